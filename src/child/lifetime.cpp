@@ -1,0 +1,103 @@
+// The child's start, wait and exit status, and the clean-up of the target
+// directory after the child has ended or on a console event.
+#include "child/child.h"
+
+#include <shellapi.h>
+
+#include <cstdlib>
+
+constexpr DWORD console_event_grace_ms = 5000;
+constexpr int delete_retries = 20;
+constexpr DWORD delete_retry_pause_ms = 100;
+
+// The main thread waits on the child's own handle and alone closes it;
+// `child_process` holds a duplicate for cleanup_target, which whoever takes
+// it out first closes. So each handle is closed once, and the exit code is
+// read from a handle that no other thread can close.
+DWORD run_child()
+{
+    const wchar_t* application = obtain_module_path();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    wchar_t* command_line = const_cast<wchar_t*>(build_child_command_line());
+
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(application, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &startup, &child)) {
+        report_system_error(message_launch_failed, GetLastError());
+        exit(2);
+    }
+    CloseHandle(child.hThread);
+    DWORD status = 0;
+    HANDLE for_cleanup = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &for_cleanup, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS))
+        child_process = for_cleanup;
+
+    WaitForSingleObject(child.hProcess, INFINITE);
+    if (!GetExitCodeProcess(child.hProcess, &status))
+        status = 1;
+    CloseHandle(child.hProcess);
+    if (HANDLE unused = child_process.exchange(nullptr))
+        CloseHandle(unused);
+    cleanup_target();
+    return status;
+}
+
+void delete_target_directory()
+{
+    // The shell wants a list of names ended by two NULs, also for a path that
+    // fills the whole target directory buffer.
+    wchar_t names[path_capacity + 1] = {};
+    text_copy({names, path_capacity}, target_directory);
+    for (int attempt = 0;; ++attempt) {
+        SHFILEOPSTRUCTW operation = {};
+        operation.hwnd = nullptr;
+        operation.wFunc = FO_DELETE;
+        operation.pFrom = names;
+        operation.pTo = L"";
+        operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+        operation.fAnyOperationsAborted = FALSE;
+        operation.hNameMappings = nullptr;
+        operation.lpszProgressTitle = L"";
+        SHFileOperationW(&operation);
+        if (attempt == delete_retries)
+            return;
+        DWORD attributes = GetFileAttributesW(target_directory);
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return;
+        Sleep(delete_retry_pause_ms);
+    }
+}
+
+void cleanup_target()
+{
+    if (HANDLE child = child_process.exchange(nullptr)) {
+        if (WaitForSingleObject(child, console_event_grace_ms) != WAIT_OBJECT_0)
+            TerminateProcess(child, 0);
+        CloseHandle(child);
+    }
+    if (!unpacking_started)
+        return;
+    delete_target_directory();
+}
+
+BOOL WINAPI console_ctrl_handler(DWORD control_type)
+{
+    switch (control_type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        cleanup_target();
+        break;
+    default:
+        break;
+    }
+    return FALSE;  // the system's default handling then ends the parent
+}

@@ -1,0 +1,84 @@
+// Launch control: the launch state shared by every subsystem, the bounded text
+// helpers, the reporting operations and the wrapped buffer-filling system calls.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// ---- Capacities, in UTF-16 units including the terminating NUL ----
+inline constexpr size_t path_capacity = 4096;          // target directory, entry path, module path
+inline constexpr size_t executable_path_capacity = 4097;
+inline constexpr size_t name_capacity = 1024;           // entry name, program library path
+inline constexpr size_t environment_value_capacity = 32768;
+inline constexpr size_t command_line_capacity = 32768;
+
+// ---- Launch state: zero at process start, each written by one subsystem ----
+enum class launch_role { parent, child };
+
+struct attached_data_view {
+    const unsigned char* bytes;  // inside the mapped image; never copied or freed
+    uint64_t size;
+};
+
+extern launch_role role;                              // main.cpp, once
+extern int argument_count;                            // main.cpp: __argc on entry
+extern wchar_t** argument_vector;                     // main.cpp: __wargv on entry
+extern wchar_t target_directory[path_capacity];       // main.cpp, by expand_spec
+extern attached_data_view attached_data;              // main.cpp
+extern std::atomic<bool> unpacking_started;           // payload/extract.cpp
+extern wchar_t entry_path[path_capacity];             // payload/extract.cpp
+extern wchar_t program_library_path[name_capacity];   // payload/extract.cpp, first entry
+extern std::atomic<HANDLE> child_process;             // child/lifetime.cpp
+extern wchar_t module_path[path_capacity];            // child/command_line.cpp
+extern wchar_t launcher_directory[executable_path_capacity];  // paths/environment.cpp
+
+// The fixed spec of the target directory.
+inline constexpr const wchar_t* target_spec = L"{TEMP}\\onefile_{PID}_{TIME}";
+
+int launcher_main(HINSTANCE instance, HINSTANCE previous, wchar_t* command_tail, int show);
+launch_role decide_role();
+
+// ---- Bounded text: every copy into a fixed buffer goes through these ----
+// A buffer is a span whose size is its capacity, terminator included.
+// Length of the text in the buffer; aborts when it has no terminator.
+size_t text_length(std::span<const wchar_t> buffer);
+// True when `extra` more characters and the terminator fit after the text.
+bool text_fits(std::span<const wchar_t> buffer, size_t extra);
+// Appends, or ends the process through abort() when it does not fit.
+void text_append(std::span<wchar_t> buffer, std::wstring_view text);
+void text_copy(std::span<wchar_t> buffer, std::wstring_view text);
+// Cuts the text at its last backslash; returns false when there is none.
+bool text_cut_at_last_backslash(std::span<wchar_t> buffer);
+
+// ---- Reporting: every message of the launcher goes through these ----
+[[noreturn]] void fatal_error(const char* message);
+void report_system_error(const char* message, DWORD error);
+[[noreturn]] void report_spec_error(const wchar_t* spec);
+[[noreturn]] void report_open_failed(const wchar_t* path);
+
+inline constexpr const char* message_no_handler = "Error, failed to register signal handler.";
+inline constexpr const char* message_no_header = "Error, couldn't find attached data header.";
+inline constexpr const char* message_no_memory = "Error, couldn't allocate memory.";
+inline constexpr const char* message_bad_data = "Error, couldn't decode attached data.";
+inline constexpr const char* message_write_failed = "Error, couldn't unpack file to target path.";
+inline constexpr const char* message_launch_failed = "Error, couldn't launch child";
+inline constexpr const char* message_load_failed = "Error, load DLL.";
+inline constexpr const char* message_no_entry_point = "Error, DLL entry point not found.";
+
+// ---- System calls that fill a text buffer, each wrapped once ----
+enum class fill { fits, too_small, failed };
+// Classifies a result that is the text's length when it fits, the size needed
+// (or the capacity) when it does not, and 0 on failure.
+fill classify_fill(DWORD result, size_t capacity);
+fill module_file_name(std::span<wchar_t> buffer);
+fill process_image_name(HANDLE process, std::span<wchar_t> buffer);
+fill environment_value(const wchar_t* name, std::span<wchar_t> buffer);
+fill temp_directory(std::span<wchar_t> buffer);
+fill final_path_of(HANDLE file, std::span<wchar_t> buffer);
+DWORD short_path_size(const wchar_t* path);  // size needed, terminator included; 0 on failure
+fill short_path_of(const wchar_t* path, std::span<wchar_t> buffer);

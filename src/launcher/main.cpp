@@ -1,0 +1,59 @@
+// The launch sequence: the wide GUI entry point, the role decision, and the
+// parent's and the child's steps in their fixed order.
+#include "child/child.h"
+#include "launcher/launcher.h"
+#include "paths/paths.h"
+#include "payload/payload.h"
+
+#include <cstdlib>
+
+launch_role decide_role()
+{
+    wchar_t* parent = env_get_narrow(parent_variable);
+    if (parent == nullptr)
+        return launch_role::parent;
+    if (parent_is_same_executable(parent))
+        return launch_role::child;  // the value stays allocated for the whole run
+    clear_parent_variables();
+    return launch_role::parent;
+}
+
+static DWORD run_parent_instance()
+{
+    set_parent_variable();
+    bool named = expand_spec(target_directory, target_spec);
+    attached_data = locate_attached_data();
+    if (!named)
+        report_spec_error(target_spec);
+    if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
+        fatal_error(message_no_handler);
+    check_signature(attached_data);
+    attached_data_open(attached_data.bytes + 3, attached_data.size - 3);
+    extract_entries();
+    set_launcher_variables();
+    return run_child();
+}
+
+static int run_child_instance()
+{
+    bool named = expand_spec(target_directory, target_spec);
+    attached_data = locate_attached_data();
+    if (!named)
+        report_spec_error(target_spec);
+    check_signature(attached_data);
+    attached_data_open(attached_data.bytes + 3, attached_data.size - 3);
+    extract_entries();
+    return enter_program_library();
+}
+
+int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int)
+{
+    // A GUI program's abort() would otherwise wait on a message box.
+    _set_error_mode(_OUT_TO_STDERR);
+    argument_count = __argc;
+    argument_vector = __wargv;
+    role = decide_role();
+    if (role == launch_role::child)
+        return run_child_instance();
+    return static_cast<int>(run_parent_instance());
+}

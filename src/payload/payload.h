@@ -1,0 +1,25 @@
+// Attached data: the container inside resource 27, the decompressing stream
+// reader and the unpacking of entry records into files.
+#pragma once
+
+#include "launcher/launcher.h"
+
+inline constexpr int attached_data_resource_id = 27;
+inline constexpr unsigned char attached_data_signature[3] = {'W', 'Q', 'J'};
+inline constexpr size_t output_window_size = 131072;
+inline constexpr size_t content_chunk_size = 32768;
+inline constexpr size_t created_directory_cache_capacity = 1024;
+
+// Resource 27 of the running executable, or an empty view when it is missing.
+attached_data_view locate_attached_data();
+// Returns only when the data begins with the signature.
+void check_signature(attached_data_view data);
+
+void attached_data_open(const unsigned char* bytes, uint64_t length);
+void attached_data_read(void* destination, uint64_t count);
+void attached_data_close();
+
+void extract_entries();
+bool entry_name_is_safe(std::wstring_view name);
+bool ensure_directory(const wchar_t* path);
+void create_parent_directories(const wchar_t* path);

@@ -1,0 +1,61 @@
+# zorvex_add_launcher(NAME PRODUCT text ASSEMBLY name [ICON file.ico|file.png]
+#                     [ATTACHED_DATA file] [OUTPUT_DIRECTORY dir])
+# Links one launcher executable with its resources and build constants.
+set(zorvex_resources_dir ${CMAKE_CURRENT_LIST_DIR})
+
+# Image settings: GUI subsystem 5.2, relocatable with high-entropy ASLR, DEP,
+# large-address-aware (ld sets it for every PE32+), 2 MiB / 4 KiB stack, 1 MiB / 4 KiB heap, statically
+# linked so that only Windows' own DLLs are imported. A 4 KiB file alignment
+# lets Wine map a large resource instead of reading it at every start
+# (Wine 8.0).
+set(zorvex_launcher_link_options
+  -municode -mwindows -static -static-libgcc -static-libstdc++ -s
+  LINKER:--major-subsystem-version,5 LINKER:--minor-subsystem-version,2
+  LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat
+  "SHELL:-Xlinker --stack -Xlinker 2097152,4096"
+  "SHELL:-Xlinker --heap -Xlinker 1048576,4096"
+  LINKER:--file-alignment,4096 LINKER:--section-alignment,4096)
+
+function(zorvex_add_launcher name)
+  cmake_parse_arguments(arg "" "PRODUCT;ASSEMBLY;ICON;ATTACHED_DATA;OUTPUT_DIRECTORY" "" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_image)
+  set(PRODUCT ${arg_PRODUCT})
+  set(ASSEMBLY ${arg_ASSEMBLY})
+  set(MANIFEST ${dir}/manifest.xml)
+  configure_file(${zorvex_resources_dir}/manifest.xml.in ${MANIFEST} @ONLY NEWLINE_STYLE UNIX)
+  file(READ ${MANIFEST} manifest_text)
+  string(STRIP "${manifest_text}" manifest_text)
+  file(WRITE ${MANIFEST} "${manifest_text}")
+  configure_file(${zorvex_resources_dir}/build_constants.cpp.in ${dir}/build_constants.cpp @ONLY)
+
+  set(ICON_LINE "")
+  if(arg_ICON)
+    set(icon ${arg_ICON})
+    if(arg_ICON MATCHES "\\.png$")
+      if(NOT ZORVEX_PACK)
+        message(FATAL_ERROR "ZORVEX_PACK must name the host zorvex-pack to convert ${arg_ICON}")
+      endif()
+      set(icon ${dir}/icon.ico)
+      add_custom_command(OUTPUT ${icon}
+        COMMAND ${ZORVEX_PACK} icon ${arg_ICON} -o ${icon}
+        DEPENDS ${arg_ICON} VERBATIM)
+    endif()
+    set(ICON_LINE "1 ICON \"${icon}\"")
+  endif()
+  set(ATTACHED_DATA_LINE "")
+  if(arg_ATTACHED_DATA)
+    set(ATTACHED_DATA_LINE "27 RCDATA \"${arg_ATTACHED_DATA}\"")
+  endif()
+  configure_file(${zorvex_resources_dir}/launcher.rc.in ${dir}/launcher.rc @ONLY)
+  set_source_files_properties(${dir}/launcher.rc PROPERTIES
+    OBJECT_DEPENDS "${icon};${MANIFEST};${arg_ATTACHED_DATA}")
+
+  add_executable(${name} WIN32 ${zorvex_resources_dir}/../launcher/entry.cpp
+    ${dir}/build_constants.cpp ${dir}/launcher.rc)
+  target_link_libraries(${name} PRIVATE launcher_core)
+  target_link_options(${name} PRIVATE ${zorvex_launcher_link_options})
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -Os)
+  if(arg_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
+  endif()
+endfunction()
