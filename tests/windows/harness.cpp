@@ -1,0 +1,377 @@
+// End-to-end harness: builds attached data with the full zstd library, puts
+// it into a copy of launcher.exe with UpdateResourceW and runs that copy.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <fstream>
+#include <stdexcept>
+
+namespace harness {
+
+bytes text_bytes(const std::string& text)
+{
+    return bytes(text.begin(), text.end());
+}
+
+static void put_u16(bytes& out, uint16_t value)
+{
+    out.push_back(value & 0xff);
+    out.push_back(value >> 8);
+}
+
+static void put_u64(bytes& out, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+bytes entry_stream(const std::vector<entry>& entries, bool end_marker)
+{
+    bytes out;
+    for (const entry& e : entries) {
+        for (wchar_t unit : e.name)
+            put_u16(out, static_cast<uint16_t>(unit));
+        put_u16(out, 0);
+        put_u64(out, e.content.size());
+        out.insert(out.end(), e.content.begin(), e.content.end());
+    }
+    if (end_marker)
+        put_u16(out, 0);
+    return out;
+}
+
+static void append_skippable_frame(bytes& out, uint8_t fill)
+{
+    const uint8_t header[] = {0x53, 0x2A, 0x4D, 0x18, 5, 0, 0, 0};  // magic 0x184D2A53, 5 bytes
+    out.insert(out.end(), std::begin(header), std::end(header));
+    out.insert(out.end(), 5, fill);
+}
+
+static bytes compress_frame(const uint8_t* data, size_t size, const compression& options)
+{
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, options.checksum ? 1 : 0);
+    if (options.window_log != 0)
+        ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, options.window_log);
+    bytes out(ZSTD_compressBound(size));
+    size_t written = ZSTD_compress2(context, out.data(), out.size(), data, size);
+    ZSTD_freeCCtx(context);
+    if (ZSTD_isError(written))
+        throw std::runtime_error(ZSTD_getErrorName(written));
+    out.resize(written);
+    return out;
+}
+
+bytes compress(const bytes& stream, const compression& options)
+{
+    std::vector<size_t> bounds = options.frame_starts;
+    bounds.insert(bounds.begin(), 0);
+    bounds.push_back(stream.size());
+    bytes out;
+    if (options.skippable_frames)
+        append_skippable_frame(out, 0xA1);
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+        if (i > 0 && options.skippable_frames)
+            append_skippable_frame(out, 0xB2);
+        bytes frame = compress_frame(stream.data() + bounds[i], bounds[i + 1] - bounds[i], options);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    if (options.skippable_frames)
+        append_skippable_frame(out, 0xC3);
+    return out;
+}
+
+bytes attached_data(const bytes& compressed, bool trailer)
+{
+    bytes out = {'W', 'Q', 'J'};
+    out.insert(out.end(), compressed.begin(), compressed.end());
+    if (trailer) {
+        out.insert(out.end(), 3, 0);
+        put_u64(out, out.size());  // the resource length minus 8: where this value starts
+    }
+    return out;
+}
+
+bytes package(const std::vector<entry>& entries)
+{
+    return attached_data(compress(entry_stream(entries)));
+}
+
+bytes read_file(const std::wstring& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::wstring& path, const bytes& content)
+{
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), content.size());
+    if (!out)
+        throw std::runtime_error("cannot write " + narrow(path));
+}
+
+std::wstring from_unix_path(const char* path)
+{
+    std::wstring out = L"Z:";
+    for (const char* c = path; *c; ++c)
+        out += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return out;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), text.size(), nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), text.size(), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+static void remove_tree(const std::wstring& path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring child = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                remove_tree(child);
+            } else {
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+std::wstring scratch_directory(const std::wstring& label)
+{
+    static int counter = 0;
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::wstring name;
+    for (const char* c = test->test_suite_name(); *c; ++c)
+        name += std::iswalnum(*c) ? static_cast<wchar_t>(*c) : L'_';
+    name += L'.';
+    for (const char* c = test->name(); *c; ++c)
+        name += std::iswalnum(*c) ? static_cast<wchar_t>(*c) : L'_';
+    name += L'.' + std::to_wstring(GetCurrentProcessId()) + L'.' + std::to_wstring(++counter);
+    if (!label.empty())
+        name += L'.' + label;
+    std::wstring root = from_unix_path(ZORVEX_TEST_SCRATCH);
+    CreateDirectoryW(root.c_str(), nullptr);
+    std::wstring path = root + L"\\" + name;
+    remove_tree(path);
+    if (!CreateDirectoryW(path.c_str(), nullptr))
+        throw std::runtime_error("cannot create " + narrow(path));
+    return path;
+}
+
+std::wstring packaged_launcher(const std::wstring& directory, const std::optional<bytes>& data,
+                               const std::wstring& file_name)
+{
+    std::wstring exe = directory + L"\\" + file_name;
+    std::wstring launcher = from_unix_path(ZORVEX_LAUNCHER_EXE);
+    if (!CopyFileW(launcher.c_str(), exe.c_str(), FALSE))
+        throw std::runtime_error("cannot copy " + narrow(launcher));
+    if (data) {
+        HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
+        bytes copy = *data;  // UpdateResourceW wants a non-const pointer
+        bool ok = update != nullptr
+                  && UpdateResourceW(update, MAKEINTRESOURCEW(10) /* RT_RCDATA */, MAKEINTRESOURCEW(27), 0,
+                                     copy.empty() ? nullptr : copy.data(), copy.size())
+                  && EndUpdateResourceW(update, FALSE);
+        if (!ok)
+            throw std::runtime_error("cannot put resource 27 into " + narrow(exe));
+    }
+    return exe;
+}
+
+bytes program_library()
+{
+    return read_file(from_unix_path(ZORVEX_TEST_PROGRAM_DLL));
+}
+
+bytes library_without_run_code()
+{
+    return read_file(from_unix_path(ZORVEX_TEST_NO_ENTRY_DLL));
+}
+
+std::wstring quote_argument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+static bool names_equal(const std::wstring& a, const std::wstring& b)
+{
+    return _wcsicmp(a.c_str(), b.c_str()) == 0;
+}
+
+// The test's own environment with the run's changes, as a block for CreateProcessW.
+static std::wstring environment_block(const run_options& options, const std::wstring& temp)
+{
+    std::vector<std::pair<std::wstring, std::wstring>> variables;
+    wchar_t* strings = GetEnvironmentStringsW();
+    for (const wchar_t* s = strings; *s; s += wcslen(s) + 1) {
+        std::wstring line = s;
+        size_t equals = line.find(L'=', 1);
+        if (equals == std::wstring::npos)
+            continue;
+        std::wstring name = line.substr(0, equals);
+        if (_wcsnicmp(name.c_str(), L"ZORVEX_", 7) == 0)
+            continue;
+        variables.emplace_back(name, line.substr(equals + 1));
+    }
+    FreeEnvironmentStringsW(strings);
+    auto set = [&](const std::wstring& name, const std::optional<std::wstring>& value) {
+        std::erase_if(variables, [&](const auto& v) { return names_equal(v.first, name); });
+        if (value)
+            variables.emplace_back(name, *value);
+    };
+    set(L"TEMP", temp);
+    set(L"TMP", temp);
+    for (const auto& [name, value] : options.environment)
+        set(name, value);
+    std::wstring block;
+    for (const auto& [name, value] : variables)
+        block += name + L"=" + value + L'\0';
+    return block + L'\0';
+}
+
+static HANDLE inheritable_file(const std::wstring& path)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+started_run start(const std::wstring& exe, const run_options& options)
+{
+    started_run run;
+    run.directory = scratch_directory(L"run");
+    run.temp = options.temp.empty() ? run.directory + L"\\temp" : options.temp;
+    CreateDirectoryW(run.temp.c_str(), nullptr);
+    run.timeout_ms = options.timeout_ms;
+
+    std::wstring command_line = options.command_line;
+    if (command_line.empty()) {
+        command_line = quote_argument(exe);
+        for (const auto& argument : options.arguments)
+            command_line += L" " + quote_argument(argument);
+    }
+    std::wstring environment = environment_block(options, run.temp);
+    HANDLE out = inheritable_file(run.directory + L"\\stdout.txt");
+    HANDLE err = inheritable_file(run.directory + L"\\stderr.txt");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                                  &startup, &process);
+    DWORD error = GetLastError();
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started)
+        throw std::runtime_error("cannot start " + narrow(exe) + ": " + std::to_string(error));
+    CloseHandle(process.hThread);
+    run.process = process.hProcess;
+    return run;
+}
+
+static std::string read_text(const std::wstring& path)
+{
+    bytes content = read_file(path);
+    return std::string(content.begin(), content.end());
+}
+
+run_result finish(started_run& run)
+{
+    run_result result;
+    if (WaitForSingleObject(run.process, run.timeout_ms) != WAIT_OBJECT_0) {
+        TerminateProcess(run.process, 0xDEAD);
+        WaitForSingleObject(run.process, INFINITE);
+        ADD_FAILURE() << "the run did not end within " << run.timeout_ms << " ms";
+    }
+    GetExitCodeProcess(run.process, &result.exit_code);
+    CloseHandle(run.process);
+    run.process = nullptr;
+    result.out = read_text(run.directory + L"\\stdout.txt");
+    result.err = read_text(run.directory + L"\\stderr.txt");
+    result.temp = run.temp;
+    result.left_behind = list_tree(run.temp);
+    return result;
+}
+
+run_result run(const std::wstring& exe, const run_options& options)
+{
+    started_run started = start(exe, options);
+    return finish(started);
+}
+
+static void list_into(const std::wstring& root, const std::wstring& relative,
+                      std::vector<std::wstring>& out)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((root + L"\\" + relative + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out.push_back(relative + name + L"\\");
+            list_into(root, relative + name + L"\\", out);
+        } else {
+            out.push_back(relative + name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+std::vector<std::wstring> list_tree(const std::wstring& directory)
+{
+    std::vector<std::wstring> out;
+    list_into(directory, L"", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::wstring target_directory_in(const std::wstring& temp)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((temp + L"\\onefile_*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return L"";
+    FindClose(search);
+    return temp + L"\\" + found.cFileName;
+}
+
+}  // namespace harness

@@ -1,0 +1,88 @@
+// End-to-end harness: attached data built in the test, packaged copies of the
+// launcher, and runs that see what a Windows caller sees.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+using bytes = std::vector<uint8_t>;
+
+struct entry {
+    std::wstring name;
+    bytes content;
+};
+
+bytes text_bytes(const std::string& text);
+// Records back to back, then the end marker unless left out.
+bytes entry_stream(const std::vector<entry>& entries, bool end_marker = true);
+
+struct compression {
+    int level = 3;
+    bool checksum = false;
+    int window_log = 0;               // 0: the library's choice
+    std::vector<size_t> frame_starts;  // offsets of the stream where a new frame begins
+    bool skippable_frames = false;     // one before, between and after the data frames
+};
+bytes compress(const bytes& stream, const compression& options = {});
+// The signature, the compressed stream and, on request, the 11-byte trailer.
+bytes attached_data(const bytes& compressed, bool trailer = false);
+// entry_stream + compress + attached_data in one step.
+bytes package(const std::vector<entry>& entries);
+
+bytes read_file(const std::wstring& path);
+void write_file(const std::wstring& path, const bytes& content);
+std::wstring from_unix_path(const char* path);  // a build path as Wine sees it
+std::string narrow(const std::wstring& text);   // UTF-8
+
+// A fresh, empty directory for the running test.
+std::wstring scratch_directory(const std::wstring& label = L"");
+// launcher.exe copied into `directory`, with `data` as resource 27 (none for nullopt).
+std::wstring packaged_launcher(const std::wstring& directory, const std::optional<bytes>& data,
+                               const std::wstring& file_name = L"app.exe");
+// The test program library and the one without run_code.
+bytes program_library();
+bytes library_without_run_code();
+
+struct run_options {
+    std::vector<std::wstring> arguments;  // after the program name, quoted for the caller
+    std::wstring command_line;            // used as it stands when not empty
+    // Variables to set, or to remove (nullopt). ZORVEX_* variables of the test's own
+    // environment are always removed first.
+    std::map<std::wstring, std::optional<std::wstring>> environment;
+    std::wstring temp;  // TEMP and TMP of the run; a fresh directory when empty
+    DWORD timeout_ms = 120000;
+};
+
+struct run_result {
+    DWORD exit_code = 0;
+    std::string out;
+    std::string err;
+    std::wstring temp;
+    std::vector<std::wstring> left_behind;  // relative paths under temp, sorted
+};
+
+struct started_run {
+    HANDLE process = nullptr;
+    std::wstring directory;  // where its output files lie
+    std::wstring temp;
+    DWORD timeout_ms = 0;
+};
+
+started_run start(const std::wstring& exe, const run_options& options = {});
+run_result finish(started_run& run);
+run_result run(const std::wstring& exe, const run_options& options = {});
+
+// Relative paths of everything under `directory`, sorted; directories end in "\".
+std::vector<std::wstring> list_tree(const std::wstring& directory);
+// The single onefile_* directory under `temp`, or empty when there is none.
+std::wstring target_directory_in(const std::wstring& temp);
+std::wstring quote_argument(const std::wstring& argument);
+
+}  // namespace harness
