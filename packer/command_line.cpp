@@ -1,0 +1,172 @@
+// Parses "zorvex-pack SUBCOMMAND [OPTIONS] ARGS"; each subcommand owns its
+// options, so later subcommands slot in beside "data" and "inspect".
+#include "command_line.h"
+
+#include <charconv>
+
+namespace zorvex {
+namespace {
+
+// Walks the arguments after the subcommand, splitting "--name=value" and
+// treating everything after "--" as positional.
+class ArgumentCursor {
+public:
+    explicit ArgumentCursor(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+    bool next() {
+        if (at_ >= arguments_.size()) return false;
+        std::string_view argument = arguments_[at_++];
+        inline_value_.reset();
+        if (!options_ended_ && argument == "--") {
+            options_ended_ = true;
+            return next();
+        }
+        is_option_ = !options_ended_ && argument.size() > 1 && argument[0] == '-';
+        name_ = argument;
+        if (is_option_ && argument.starts_with("--")) {
+            if (const auto equals = argument.find('='); equals != std::string_view::npos) {
+                name_ = argument.substr(0, equals);
+                inline_value_ = std::string(argument.substr(equals + 1));
+            }
+        }
+        return true;
+    }
+
+    bool is_option() const { return is_option_; }
+    const std::string& text() const { return arguments_[at_ - 1]; }
+    std::string_view name() const { return name_; }
+
+    std::string value() {
+        if (inline_value_) return *inline_value_;
+        if (at_ >= arguments_.size()) throw UsageError("option " + std::string(name_) + " needs a value");
+        return arguments_[at_++];
+    }
+
+    void refuse_value() const {
+        if (inline_value_) throw UsageError("option " + std::string(name_) + " takes no value");
+    }
+
+private:
+    const std::vector<std::string>& arguments_;
+    std::size_t at_ = 1;  // after the subcommand
+    bool options_ended_ = false;
+    bool is_option_ = false;
+    std::string_view name_;
+    std::optional<std::string> inline_value_;
+};
+
+int integer_option(std::string_view option, const std::string& text, int lowest, int highest) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < lowest || value > highest) {
+        throw UsageError("option " + std::string(option) + " needs a whole number from " + std::to_string(lowest) +
+                         " to " + std::to_string(highest) + ", not '" + text + "'");
+    }
+    return value;
+}
+
+DataCommand parse_data(const std::vector<std::string>& arguments) {
+    DataCommand command;
+    std::vector<std::string> positional;
+    std::optional<std::string> output;
+    for (ArgumentCursor cursor(arguments); cursor.next();) {
+        const std::string_view name = cursor.name();
+        if (!cursor.is_option()) {
+            positional.push_back(cursor.text());
+        } else if (name == "-o" || name == "--output") {
+            output = cursor.value();
+        } else if (name == "--level") {
+            command.options.compression.level =
+                integer_option(name, cursor.value(), min_compression_level(), max_compression_level());
+        } else if (name == "--threads") {
+            command.options.compression.threads = static_cast<unsigned>(integer_option(name, cursor.value(), 1, 256));
+        } else {
+            cursor.refuse_value();
+            if (name == "--long") command.options.compression.long_distance = true;
+            else if (name == "--no-checksum") command.options.compression.checksum = false;
+            else if (name == "--trailer") command.options.trailer = true;
+            else if (name == "-q" || name == "--quiet") command.quiet = true;
+            else throw UsageError("unknown option '" + cursor.text() + "' for data");
+        }
+    }
+    if (positional.empty() || positional.size() > 2) {
+        throw UsageError("data needs the program library and at most one folder");
+    }
+    if (!output || output->empty()) throw UsageError("data needs an output file: -o FILE");
+    command.library = positional[0];
+    if (positional.size() == 2) command.folder = positional[1];
+    command.output = *output;
+    return command;
+}
+
+InspectCommand parse_inspect(const std::vector<std::string>& arguments) {
+    std::vector<std::string> positional;
+    for (ArgumentCursor cursor(arguments); cursor.next();) {
+        if (cursor.is_option()) throw UsageError("unknown option '" + cursor.text() + "' for inspect");
+        positional.push_back(cursor.text());
+    }
+    if (positional.size() != 1) throw UsageError("inspect needs exactly one file");
+    return InspectCommand{positional[0]};
+}
+
+}  // namespace
+
+Command parse_command_line(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") break;
+        if (argument == "-h" || argument == "--help") return HelpCommand{};
+        if (argument == "--version") return VersionCommand{};
+    }
+    if (arguments.empty()) throw UsageError("no subcommand given");
+    const std::string& subcommand = arguments[0];
+    if (subcommand == "help") return HelpCommand{};
+    if (subcommand == "data") return parse_data(arguments);
+    if (subcommand == "inspect") return parse_inspect(arguments);
+    throw UsageError("unknown subcommand '" + subcommand + "'");
+}
+
+std::string help_text() {
+    return std::string(program_version) + R"( - packs an application for the zorvex launcher
+
+Usage:
+  zorvex-pack data LIBRARY [FOLDER] -o OUT [options]
+  zorvex-pack inspect FILE
+  zorvex-pack --help | --version
+
+data      Writes the launcher's attached data (the content of its resource
+          RT_RCDATA 27) to OUT. LIBRARY is the program library, a 64-bit x86
+          DLL exporting run_code; it becomes the first entry, under its file
+          name. Every file under FOLDER follows, named by its path relative to
+          FOLDER, in UTF-16 code unit order. Symbolic links are followed.
+          Empty folders cannot be stored and are dropped with a warning.
+          Before writing anything the input is checked, and refused, for what
+          the launcher cannot handle: a LIBRARY that is not such a DLL, names
+          Windows cannot create (reserved devices like NUL, characters such as
+          < > : " \ | ? *, a trailing dot or space, invalid UTF-8), names over
+          1023 UTF-16 units (512 for LIBRARY), names that differ only in
+          letter case, special files, link loops, dangling links and
+          unreadable files. OUT appears only once complete.
+  -o, --output OUT   file to write (required)
+  --level N          zstd level, )" +
+           std::to_string(min_compression_level()) + " to " + std::to_string(max_compression_level()) +
+           R"( (default 19)
+  --threads N        compression threads (default: one per CPU); the
+                     output is the same for any number
+  --long             long-distance matching with a 128 MiB window
+  --no-checksum      leave out the zstd content checksum
+  --trailer          end with the 11-byte trailer holding (length - 8)
+  -q, --quiet        no progress, warnings or summary on stderr
+
+inspect   Lists the entries of attached data, or of the resource 27 of a
+          launcher .exe, and checks that it decodes cleanly to its end marker.
+
+Exit status:
+  0  success (inspect: the data decodes cleanly)
+  1  invalid input: refused or unreadable input, or inspect found a problem
+  2  usage error
+  3  the output could not be written
+  4  internal error (compression library failure, out of memory)
+)";
+}
+
+}  // namespace zorvex

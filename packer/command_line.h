@@ -1,0 +1,45 @@
+// The zorvex-pack command line: subcommands, their options, and the help
+// text that documents them and the exit statuses.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "attached_writer.h"
+
+namespace zorvex {
+
+inline constexpr std::string_view program_version = "zorvex-pack 1.0.0";
+
+struct HelpCommand {};
+struct VersionCommand {};
+
+struct DataCommand {
+    std::filesystem::path library;
+    std::optional<std::filesystem::path> folder;
+    std::filesystem::path output;
+    PackOptions options;
+    bool quiet = false;
+};
+
+struct InspectCommand {
+    std::filesystem::path file;
+};
+
+using Command = std::variant<HelpCommand, VersionCommand, DataCommand, InspectCommand>;
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Arguments without the program name. Throws UsageError.
+Command parse_command_line(const std::vector<std::string>& arguments);
+
+std::string help_text();
+
+}  // namespace zorvex

@@ -1,0 +1,52 @@
+// Incremental parser of the decoded entry stream: records (UTF-16 name,
+// 0x0000, uint64 size, content) until the end marker, fed in any pieces.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvex {
+
+struct ParsedEntry {
+    std::u16string name;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;  // of the record in the decoded stream
+};
+
+class EntryStreamParser {
+public:
+    // Consumes decoded bytes; after a malformed record it ignores the rest.
+    void feed(const unsigned char* data, std::size_t size);
+
+    const std::vector<ParsedEntry>& entries() const { return entries_; }
+    std::uint64_t content_bytes() const { return content_bytes_; }
+    std::uint64_t decoded_bytes() const { return offset_; }
+    bool end_marker_found() const { return state_ == State::after_end_marker; }
+    bool malformed() const { return state_ == State::malformed; }
+    std::optional<std::uint64_t> end_marker_offset() const { return end_marker_offset_; }
+    std::uint64_t bytes_after_end_marker() const { return bytes_after_end_marker_; }
+
+    // What is wrong with the stream so far, if this were all of it: a
+    // malformed record, or the place where it stops short of the end marker.
+    std::optional<std::string> problem() const;
+
+private:
+    enum class State { name, size, content, after_end_marker, malformed };
+
+    void take_byte(unsigned char byte);
+
+    State state_ = State::name;
+    std::vector<ParsedEntry> entries_;
+    ParsedEntry current_;
+    std::uint64_t content_left_ = 0;
+    std::uint64_t content_bytes_ = 0;
+    std::uint64_t offset_ = 0;
+    std::string pending_;  // bytes of a code unit or of the size field
+    std::optional<std::uint64_t> end_marker_offset_;
+    std::uint64_t bytes_after_end_marker_ = 0;
+    std::string malformed_;
+};
+
+}  // namespace zorvex

@@ -1,0 +1,33 @@
+// Reading a whole input file piece by piece, at any offset, with errors that
+// name the file. Used for PE headers, entry contents and inspected data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace zorvex {
+
+class FileReader {
+public:
+    // Throws InputError when the file cannot be opened.
+    explicit FileReader(const std::filesystem::path& path);
+
+    const std::filesystem::path& path() const { return path_; }
+    std::uint64_t size() const { return size_; }
+
+    // Up to `length` bytes from `offset`; fewer only at the end of the file.
+    std::size_t read_some(std::uint64_t offset, unsigned char* buffer, std::size_t length);
+
+    // Exactly `length` bytes from `offset`; throws InputError past the end.
+    std::vector<unsigned char> read_exact(std::uint64_t offset, std::size_t length);
+
+private:
+    std::filesystem::path path_;
+    std::ifstream stream_;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace zorvex

@@ -1,0 +1,121 @@
+// The zstd frame the packer writes, read from its header by hand: a window
+// the launcher accepts, the checksum flag, and the optional trailer.
+#include <gtest/gtest.h>
+
+#include "pe_builder.h"
+#include "test_support.h"
+
+namespace zorvex::testing {
+namespace {
+
+struct FrameHeader {
+    bool single_segment = false;
+    bool checksum = false;
+    std::uint64_t window_size = 0;
+    std::uint64_t content_size = 0;
+};
+
+// RFC 8878 frame header: magic, descriptor, window descriptor, dictionary
+// id, content size.
+FrameHeader parse_frame_header(const std::string& frame) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(frame.at(at)); };
+    EXPECT_EQ(frame.substr(0, 4), std::string("\x28\xb5\x2f\xfd", 4));
+    const unsigned descriptor = byte(4);
+    FrameHeader header;
+    header.single_segment = descriptor & 0x20;
+    header.checksum = descriptor & 0x04;
+    std::size_t at = 5;
+    if (!header.single_segment) {
+        const unsigned exponent = byte(at) >> 3, mantissa = byte(at) & 7;
+        const std::uint64_t base = std::uint64_t{1} << (10 + exponent);
+        header.window_size = base + base / 8 * mantissa;
+        ++at;
+    }
+    const unsigned dictionary_id_bytes[] = {0, 1, 2, 4};
+    at += dictionary_id_bytes[descriptor & 3];
+    const unsigned size_flag = descriptor >> 6;
+    const unsigned content_size_bytes = size_flag == 0 ? (header.single_segment ? 1 : 0) : 1u << size_flag;
+    for (unsigned i = content_size_bytes; i-- > 0;) header.content_size = (header.content_size << 8) | byte(at + i);
+    if (content_size_bytes == 2) header.content_size += 256;
+    if (header.single_segment) header.window_size = header.content_size;
+    return header;
+}
+
+struct Packed {
+    RunResult result;
+    std::string attached;
+};
+
+Packed pack(const ScratchFolder& scratch, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"data", scratch / "app.dll", scratch / "in", "-o", scratch / "out.bin"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    Packed packed{run_packer(arguments), ""};
+    EXPECT_EQ(packed.result.exit_status, 0) << packed.result.err;
+    packed.attached = read_file(scratch / "out.bin");
+    return packed;
+}
+
+class WindowLimit : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// Content larger than 2^27 bytes: a frame holding it in one segment, or with
+// the window a high level asks for, would be refused by the launcher.
+TEST_P(WindowLimit, NeverAbove2To27ForLargeInput) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "small.txt", "some text");
+    write_file(scratch / "in" / "big.bin", "");
+    fs::resize_file(scratch / "in" / "big.bin", (std::uint64_t{1} << 27) + (8 << 20));  // zeros, sparse
+
+    const Packed packed = pack(scratch, GetParam());
+    const FrameHeader header = parse_frame_header(packed.attached.substr(3));
+    EXPECT_FALSE(header.single_segment);
+    EXPECT_LE(header.window_size, std::uint64_t{1} << 27);
+    EXPECT_GT(header.content_size, std::uint64_t{1} << 27);
+
+    // The reference decoder's default limit is that same 2^27 window.
+    const auto entries = unpack_attached(packed.attached, false);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].name, "big.bin");
+    EXPECT_EQ(entries[1].content.size(), fs::file_size(scratch / "in" / "big.bin"));
+    EXPECT_EQ(entries[1].content.find_first_not_of('\0'), std::string::npos);
+    EXPECT_EQ(entries[2].content, "some text");
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, WindowLimit,
+                         ::testing::Values(std::vector<std::string>{"--level", "19"},
+                                           std::vector<std::string>{"--level", "22"},
+                                           std::vector<std::string>{"--level", "22", "--long"}));
+
+TEST(FrameChecksum, OnByDefaultOffOnRequest) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "a.txt", "checksummed");
+
+    for (const auto& [options, checksum] :
+         {std::pair{std::vector<std::string>{}, true}, std::pair{std::vector<std::string>{"--no-checksum"}, false}}) {
+        const Packed packed = pack(scratch, options);
+        EXPECT_EQ(parse_frame_header(packed.attached.substr(3)).checksum, checksum);
+        EXPECT_EQ(unpack_attached(packed.attached, false), expected_entries(scratch / "app.dll", scratch / "in"));
+    }
+}
+
+TEST(Trailer, HoldsItsOwnOffsetAndOnlyWhenAskedFor) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "a.txt", "with trailer");
+
+    const std::string plain = pack(scratch, {}).attached;
+    const std::string trailed = pack(scratch, {"--trailer"}).attached;
+    ASSERT_EQ(trailed.size(), plain.size() + 11);
+    EXPECT_EQ(trailed.substr(0, plain.size()), plain);
+
+    const std::string trailer = trailed.substr(trailed.size() - 11);
+    EXPECT_EQ(trailer.substr(0, 3), std::string(3, '\0'));
+    std::uint64_t value = 0;
+    for (int i = 10; i >= 3; --i) value = (value << 8) | static_cast<unsigned char>(trailer[i]);
+    EXPECT_EQ(value, trailed.size() - 8);
+    EXPECT_EQ(unpack_attached(trailed, true), expected_entries(scratch / "app.dll", scratch / "in"));
+}
+
+}  // namespace
+}  // namespace zorvex::testing

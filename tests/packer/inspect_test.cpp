@@ -1,0 +1,146 @@
+// inspect: lists what attached data (or an .exe's resource 27) holds and
+// says precisely where damaged data stops decoding.
+#include <gtest/gtest.h>
+
+#include "entry_stream_parser.h"
+#include "pe_builder.h"
+#include "test_support.h"
+
+namespace zorvex::testing {
+namespace {
+
+const std::string library_record = encode_record("app.dll", "MZ library bytes");
+const std::string two_entries = library_record + encode_record("sub\\data.txt", "0123456789");
+
+std::string attached_from(const std::string& stream) { return "WQJ" + zstd_encode(stream); }
+
+std::string with_trailer(std::string attached, std::uint64_t value) {
+    attached += std::string(3, '\0');
+    for (int i = 0; i < 8; ++i) attached += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return attached;
+}
+
+std::string with_trailer(const std::string& attached) { return with_trailer(attached, attached.size() + 11 - 8); }
+
+RunResult inspect(const ScratchFolder& scratch, const std::string& content) {
+    write_file(scratch / "data.bin", content);
+    return run_packer({"inspect", scratch / "data.bin"});
+}
+
+TEST(Inspect, ListsWhatThePackerWrote) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "sub" / "x.txt", "twelve bytes");
+    write_file(scratch / "in" / "empty", "");
+    const RunResult packed =
+        run_packer({"data", scratch / "app.dll", scratch / "in", "-o", scratch / "o", "--trailer"});
+    ASSERT_EQ(packed.exit_status, 0) << packed.err;
+
+    const RunResult result = run_packer({"inspect", scratch / "o"});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    for (const std::string& line : {std::to_string(valid_library().size()) + "\t'app.dll'", std::string("0\t'empty'"),
+                                    std::string("12\t'sub\\x.txt'"), std::string("3 entries")}) {
+        EXPECT_NE(result.out.find(line), std::string::npos) << "missing '" << line << "' in:\n" << result.out;
+    }
+    EXPECT_NE(result.out.find("trailer: present"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("checksum yes"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("decodes cleanly"), std::string::npos) << result.out;
+}
+
+TEST(Inspect, ReadsResource27OfAnExecutable) {
+    ScratchFolder scratch;
+    const std::string attached = attached_from(two_entries + end_marker);
+    const RunResult result = inspect(scratch, build_pe({.dll = false, .exports = {}, .resource_27 = attached}));
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("resource 27 at file offset"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("10\t'sub\\data.txt'"), std::string::npos) << result.out;
+}
+
+TEST(Inspect, AcceptsSeveralFramesAndATrailer) {
+    ScratchFolder scratch;
+    const std::string stream = two_entries + end_marker;
+    const std::size_t split = library_record.size() + 5;  // inside the second record's name
+    const std::string attached =
+        with_trailer("WQJ" + zstd_encode(stream.substr(0, split)) + zstd_encode(stream.substr(split)));
+    const RunResult result = inspect(scratch, attached);
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("frame #2"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("2 entries"), std::string::npos) << result.out;
+}
+
+struct DamageCase {
+    std::string label;
+    std::function<std::string()> make;
+    std::string problem;
+};
+
+void PrintTo(const DamageCase& test, std::ostream* out) { *out << test.label; }
+
+class InspectDamage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(InspectDamage, ReportsTheProblemAndFails) {
+    ScratchFolder scratch;
+    const RunResult result = inspect(scratch, GetParam().make());
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(GetParam().problem), std::string::npos) << result.out << result.err;
+}
+
+std::string truncated() {
+    const std::string whole = attached_from(two_entries + end_marker);
+    return whole.substr(0, whole.size() / 2);
+}
+
+std::string corrupted_checksum() {
+    std::string whole = attached_from(two_entries + end_marker);
+    whole.back() ^= 0x55;
+    return whole;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InspectDamage,
+    ::testing::Values(
+        DamageCase{"Truncated", truncated, "is cut short"},
+        DamageCase{"NoEndMarker", [] { return attached_from(two_entries); }, "2 entries without an end marker"},
+        DamageCase{"StopsInsideContent", [] { return attached_from(two_entries.substr(0, two_entries.size() - 4)); },
+                   "inside the content of entry #2 'sub\\data.txt' (6 of 10 bytes)"},
+        DamageCase{"StopsInsideName", [] { return attached_from(library_record + "a"); },
+                   "inside the name of entry #2"},
+        DamageCase{"WrongTrailerValue", [] { return with_trailer(attached_from(two_entries + end_marker), 7); },
+                   "the trailer holds 7"},
+        DamageCase{"NoSignature", [] { return "WQX" + zstd_encode(two_entries + end_marker); }, "signature"},
+        DamageCase{"JunkAfterFrame", [] { return attached_from(two_entries + end_marker) + "junk"; },
+                   "4 bytes at offset"},
+        DamageCase{"BytesAfterEndMarker", [] { return attached_from(two_entries + end_marker + "extra"); },
+                   "5 decoded bytes follow the end marker"},
+        DamageCase{"BadChecksum", corrupted_checksum, "does not decode"},
+        DamageCase{"NameWindowsRefuses", [] { return attached_from(encode_record("a:b", "") + end_marker); },
+                   "entry #1 'a:b': name contains the character ':'"},
+        DamageCase{"ExecutableWithoutResource", [] { return build_pe({.dll = false}); },
+                   "no RT_RCDATA resource 27"}),
+    [](const auto& info) { return info.param.label; });
+
+// However the decoded stream is cut into pieces, the parser sees the same.
+TEST(EntryStreamParser, PieceBoundariesDoNotMatter) {
+    const std::string stream = two_entries + encode_record("empty", "") + end_marker;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+    EntryStreamParser whole;
+    whole.feed(bytes, stream.size());
+    ASSERT_FALSE(whole.problem()) << *whole.problem();
+    ASSERT_EQ(whole.entries().size(), 3u);
+
+    for (std::size_t split = 0; split <= stream.size(); ++split) {
+        EntryStreamParser pieces;
+        pieces.feed(bytes, split);
+        pieces.feed(bytes + split, stream.size() - split);
+        EXPECT_FALSE(pieces.problem()) << "split at " << split;
+        ASSERT_EQ(pieces.entries().size(), whole.entries().size()) << "split at " << split;
+        for (std::size_t i = 0; i < whole.entries().size(); ++i) {
+            EXPECT_EQ(pieces.entries()[i].name, whole.entries()[i].name) << "split at " << split;
+            EXPECT_EQ(pieces.entries()[i].size, whole.entries()[i].size) << "split at " << split;
+        }
+        EXPECT_EQ(pieces.end_marker_offset(), stream.size() - 2);
+    }
+}
+
+}  // namespace
+}  // namespace zorvex::testing

@@ -1,0 +1,92 @@
+// Entry names: the Windows file-name rules, strict UTF-8 decoding, and the
+// upper-casing used to find names that differ only in letter case.
+#include <gtest/gtest.h>
+
+#include "entry_name.h"
+#include "platform.h"
+#include "text.h"
+
+namespace zorvex {
+namespace {
+
+struct NameCase {
+    std::u16string name;
+    std::string problem;  // empty: the name is fine
+};
+
+void PrintTo(const NameCase& test, std::ostream* out) {
+    if (test.name.size() <= 24) *out << quote(test.name);
+    else *out << quote(test.name.substr(0, 8)) << "... (" << test.name.size() << " units)";
+}
+
+class EntryNameRules : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(EntryNameRules, AcceptOrExplain) {
+    const auto& [name, problem] = GetParam();
+    const auto found = entry_name_problem(name);
+    if (problem.empty()) {
+        EXPECT_FALSE(found) << quote(name) << ": " << *found;
+    } else {
+        ASSERT_TRUE(found) << quote(name) << " should be refused";
+        EXPECT_NE(found->find(problem), std::string::npos) << *found;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, EntryNameRules,
+    ::testing::Values(
+        NameCase{u"readme.txt", ""}, NameCase{u"sub\\deep\\lib.pyd", ""}, NameCase{u".hidden", ""},
+        NameCase{u"console.txt", ""}, NameCase{u"com10", ""}, NameCase{u"lpt0", ""}, NameCase{u"nul_", ""},
+        NameCase{u"caf\u00e9 \U0001F600.txt", ""}, NameCase{std::u16string(1023, u'a'), ""},
+        NameCase{u"", "is empty"}, NameCase{std::u16string(1024, u'a'), "at most 1023"},
+        NameCase{u"\\abs.txt", "absolute"}, NameCase{u"a\\\\b", "empty path component"},
+        NameCase{u"a\\.\\b", "'.' or '..'"}, NameCase{u"..\\b", "'.' or '..'"},
+        NameCase{u"a:b", "character ':'"}, NameCase{u"C:\\x", "character ':'"}, NameCase{u"why?", "character '?'"},
+        NameCase{u"a*b", "character '*'"}, NameCase{u"x<y", "character '<'"}, NameCase{u"x>y", "character '>'"},
+        NameCase{u"\"q\"", "character '\"'"}, NameCase{u"p|q", "character '|'"}, NameCase{u"a/b", "character '/'"},
+        NameCase{u"tab\there", "control character 0x09"}, NameCase{u"sub\\\x1f", "control character 0x1f"},
+        NameCase{u"CON", "reserved"}, NameCase{u"sub\\nul.txt", "reserved"}, NameCase{u"Com1.log", "reserved"},
+        NameCase{u"lpt9", "reserved"}, NameCase{u"aux.tar.gz", "reserved"}, NameCase{u"PRN .txt", "reserved"},
+        NameCase{u"com\u00b9", "reserved"}, NameCase{u"name.", "dot or space"}, NameCase{u"name ", "dot or space"},
+        NameCase{u"dir.\\x", "dot or space"}));
+
+TEST(Utf8Names, WellFormedConvertsToUtf16) {
+    EXPECT_EQ(utf8_to_utf16("a\\b"), u"a\\b");
+    EXPECT_EQ(utf8_to_utf16("caf\xc3\xa9"), u"caf\u00e9");
+    EXPECT_EQ(utf8_to_utf16("\xe2\x82\xac"), u"\u20ac");
+    EXPECT_EQ(utf8_to_utf16("\xf0\x9f\x98\x80"), std::u16string({0xD83D, 0xDE00}));
+}
+
+TEST(Utf8Names, MalformedIsRejected) {
+    for (const char* bad : {"bad\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82",
+                            "\x80", "\xc3("}) {
+        EXPECT_FALSE(utf8_to_utf16(bad)) << quote(std::string_view(bad));
+    }
+}
+
+TEST(Utf8Names, MessagesEscapeWhatATerminalCannotShow) {
+    EXPECT_EQ(quote(std::string_view("a\nb\xff\xc3\xa9")), "'a\\x0ab\\xff\xc3\xa9'");
+}
+
+TEST(CaseInsensitiveNames, LettersOfMajorScriptsCompareEqual) {
+    const std::pair<std::u16string, std::u16string> same[] = {
+        {u"Readme.TXT", u"README.txt"},
+        {u"caf\u00e9", u"CAF\u00c9"},
+        {u"\u03c3\u03bf\u03c6\u03af\u03b1", u"\u03a3\u039f\u03a6\u038a\u0391"},
+        {u"\u0436\u0443\u043a", u"\u0416\u0423\u041a"},
+        {u"\uff41", u"\uff21"}};
+    for (const auto& [a, b] : same) {
+        EXPECT_EQ(upper_case_for_file_names(a), upper_case_for_file_names(b)) << quote(a) << " vs " << quote(b);
+    }
+}
+
+TEST(CaseInsensitiveNames, DifferentNamesStayDifferent) {
+    const std::pair<std::u16string, std::u16string> different[] = {
+        {u"a", u"b"}, {u"\u00df", u"SS"}, {u"file1", u"file2"}, {u"\U0001F600", u"\U0001F601"}};
+    for (const auto& [a, b] : different) {
+        EXPECT_NE(upper_case_for_file_names(a), upper_case_for_file_names(b)) << quote(a) << " vs " << quote(b);
+    }
+}
+
+}  // namespace
+}  // namespace zorvex

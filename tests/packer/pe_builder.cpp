@@ -1,0 +1,123 @@
+// Minimal PE writer: DOS stub header, COFF and optional headers, one section
+// at RVA 0x1000 holding the export directory and/or the resource tree.
+#include "pe_builder.h"
+
+namespace zorvex::testing {
+namespace {
+
+constexpr std::uint32_t section_rva = 0x1000;
+constexpr std::uint32_t section_file_offset = 0x200;
+
+void put16(std::string& bytes, std::size_t at, std::uint32_t value) {
+    if (bytes.size() < at + 2) bytes.resize(at + 2, '\0');
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    put16(bytes, at, value & 0xFFFF);
+    put16(bytes, at + 2, value >> 16);
+}
+
+std::uint32_t append(std::string& section, const std::string& data) {
+    const auto at = static_cast<std::uint32_t>(section.size());
+    section += data;
+    return section_rva + at;
+}
+
+// Export directory, address table, name pointers, ordinals and the names.
+std::uint32_t add_exports(std::string& section, const std::vector<std::string>& names) {
+    const auto count = static_cast<std::uint32_t>(names.size());
+    const std::uint32_t directory = append(section, std::string(40, '\0'));
+    const std::uint32_t functions = append(section, std::string(4 * count, '\0'));
+    const std::uint32_t name_pointers = append(section, std::string(4 * count, '\0'));
+    const std::uint32_t ordinals = append(section, std::string(2 * count, '\0'));
+    const std::uint32_t library_name = append(section, std::string("fixture.dll", 12));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        put32(section, functions - section_rva + 4 * i, directory);
+        put32(section, name_pointers - section_rva + 4 * i, append(section, names[i] + '\0'));
+        put16(section, ordinals - section_rva + 2 * i, i);
+    }
+    const std::size_t at = directory - section_rva;
+    put32(section, at + 12, library_name);
+    put32(section, at + 16, 1);
+    put32(section, at + 20, count);
+    put32(section, at + 24, count);
+    put32(section, at + 28, functions);
+    put32(section, at + 32, name_pointers);
+    put32(section, at + 36, ordinals);
+    return directory;
+}
+
+// Type 10 -> id 27 -> language 0x409 -> data entry -> content.
+std::uint32_t add_resource_27(std::string& section, const std::string& content) {
+    const std::uint32_t root = append(section, std::string(16 + 8, '\0'));
+    const std::uint32_t id_directory = append(section, std::string(16 + 8, '\0'));
+    const std::uint32_t language_directory = append(section, std::string(16 + 8, '\0'));
+    const std::uint32_t data_entry = append(section, std::string(16, '\0'));
+    const std::uint32_t data = append(section, content);
+    const auto directory = [&](std::uint32_t rva, std::uint32_t id, std::uint32_t target) {
+        put16(section, rva - section_rva + 14, 1);  // one id entry
+        put32(section, rva - section_rva + 16, id);
+        put32(section, rva - section_rva + 20, target - root);
+    };
+    directory(root, 10, 0x80000000 | id_directory);
+    directory(id_directory, 27, 0x80000000 | language_directory);
+    directory(language_directory, 0x409, data_entry);
+    put32(section, data_entry - section_rva, data);
+    put32(section, data_entry - section_rva + 4, static_cast<std::uint32_t>(content.size()));
+    return root;
+}
+
+}  // namespace
+
+std::string build_pe(const PeShape& shape) {
+    std::string section;
+    std::uint32_t export_rva = 0, export_size = 0, resource_rva = 0, resource_size = 0;
+    if (!shape.exports.empty()) {
+        export_rva = add_exports(section, shape.exports);
+        export_size = static_cast<std::uint32_t>(section.size());
+    }
+    if (shape.resource_27) {
+        resource_rva = add_resource_27(section, *shape.resource_27);
+        resource_size = static_cast<std::uint32_t>(section_rva + section.size() - resource_rva);
+    }
+    section.resize((section.size() + 0x1FF) & ~std::size_t{0x1FF}, '\0');
+
+    std::string image(section_file_offset, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    put32(image, 0x3C, 0x40);
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+
+    const std::size_t optional_size = shape.pe32_plus ? 240 : 224;
+    put16(image, 0x44, shape.machine);
+    put16(image, 0x46, 1);  // sections
+    put16(image, 0x54, static_cast<std::uint32_t>(optional_size));
+    put16(image, 0x56, 0x0022 | (shape.dll ? 0x2000 : 0));  // executable, large address aware
+
+    const std::size_t optional = 0x58;
+    put16(image, optional, shape.pe32_plus ? 0x20B : 0x10B);
+    put32(image, optional + 32, 0x1000);  // section alignment
+    put32(image, optional + 36, 0x200);   // file alignment
+    put32(image, optional + 56, section_rva + static_cast<std::uint32_t>(section.size()));  // image size
+    put32(image, optional + 60, section_file_offset);                                       // header size
+    put16(image, optional + 68, 2);                                                         // GUI subsystem
+    const std::size_t directories = optional + (shape.pe32_plus ? 112 : 96);
+    put32(image, directories - 4, 16);
+    put32(image, directories, export_rva);
+    put32(image, directories + 4, export_size);
+    put32(image, directories + 16, resource_rva);
+    put32(image, directories + 20, resource_size);
+
+    const std::size_t header = optional + optional_size;
+    image.replace(header, 8, std::string(".data\0\0\0", 8));
+    put32(image, header + 8, static_cast<std::uint32_t>(section.size()));
+    put32(image, header + 12, section_rva);
+    put32(image, header + 16, static_cast<std::uint32_t>(section.size()));
+    put32(image, header + 20, section_file_offset);
+    put32(image, header + 36, 0x40000040);  // initialized data, readable
+    return image + section;
+}
+
+}  // namespace zorvex::testing

@@ -1,0 +1,205 @@
+// Test helpers: scratch folders, running the packer binary through the
+// shell, decoding with the zstd command and parsing the entry stream.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace zorvex::testing {
+namespace {
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+int run_shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::uint64_t u64_at(const std::string& bytes, std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+std::string utf16le_to_utf8(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        char32_t unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+            const char32_t low =
+                static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xC0 | (unit >> 6));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        } else if (unit < 0x10000) {
+            out += static_cast<char>(0xE0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (unit >> 18));
+            out += static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    return out;
+}
+
+// UTF-8 to UTF-16 code units, enough to order test names as the packer must.
+std::u16string utf16_order_key(const std::string& utf8) {
+    std::u16string key;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t value = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (value >= 0x10000) {
+            key += static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
+            key += static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+        } else {
+            key += static_cast<char16_t>(value);
+        }
+        i += length;
+    }
+    return key;
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("zorvex-pack-test-" + std::to_string(random()));
+    fs::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+    // Restore permissions that tests take away, so removal succeeds.
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+RunResult run_packer(const std::vector<std::string>& arguments, const std::string& wrapper) {
+    ScratchFolder outputs;
+    std::string command = wrapper;
+    command.append(" ").append(shell_quote(ZORVEX_PACK_PATH));
+    for (const std::string& argument : arguments) command.append(" ").append(shell_quote(argument));
+    command.append(" </dev/null >").append(shell_quote(outputs / "out"));
+    command.append(" 2>").append(shell_quote(outputs / "err"));
+    RunResult result;
+    result.exit_status = run_shell(command);
+    result.out = read_file(outputs / "out");
+    result.err = read_file(outputs / "err");
+    return result;
+}
+
+std::string zstd_decode(const std::string& frames) {
+    ScratchFolder work;
+    write_file(work / "in.zst", frames);
+    const int status = run_shell("/usr/bin/zstd -q -d -c " + shell_quote(work / "in.zst") + " > " +
+                                 shell_quote(work / "out") + " 2>" + shell_quote(work / "err"));
+    EXPECT_EQ(status, 0) << "zstd -d failed: " << read_file(work / "err");
+    return read_file(work / "out");
+}
+
+std::string zstd_encode(const std::string& data) {
+    ScratchFolder work;
+    write_file(work / "in", data);
+    const int status =
+        run_shell("/usr/bin/zstd -q -c " + shell_quote(work / "in") + " > " + shell_quote(work / "out"));
+    EXPECT_EQ(status, 0);
+    return read_file(work / "out");
+}
+
+std::string encode_record(std::string_view ascii_name, std::string_view content) {
+    std::string record;
+    for (char c : ascii_name) record += {c, '\0'};
+    record += std::string(2, '\0');
+    for (int i = 0; i < 8; ++i) record += static_cast<char>((std::uint64_t{content.size()} >> (8 * i)) & 0xFF);
+    return record += content;
+}
+
+std::vector<UnpackedEntry> parse_entry_stream(const std::string& stream) {
+    std::vector<UnpackedEntry> entries;
+    std::size_t at = 0;
+    const auto need = [&](std::size_t bytes) {
+        if (bytes > stream.size() - at) throw std::runtime_error("entry stream cut short at " + std::to_string(at));
+    };
+    for (;;) {
+        std::size_t name_end = at;
+        for (;; name_end += 2) {
+            need(name_end - at + 2);
+            if (stream[name_end] == 0 && stream[name_end + 1] == 0) break;
+        }
+        if (name_end == at) {
+            at += 2;
+            break;  // end marker
+        }
+        UnpackedEntry entry;
+        entry.name = utf16le_to_utf8(stream.substr(at, name_end - at));
+        at = name_end + 2;
+        need(8);
+        const std::uint64_t size = u64_at(stream, at);
+        at += 8;
+        need(size);
+        entry.content = stream.substr(at, size);
+        at += size;
+        entries.push_back(std::move(entry));
+    }
+    if (at != stream.size()) throw std::runtime_error(std::to_string(stream.size() - at) + " bytes after end marker");
+    return entries;
+}
+
+std::vector<UnpackedEntry> unpack_attached(const std::string& attached, bool has_trailer) {
+    EXPECT_EQ(attached.substr(0, 3), "WQJ");
+    const std::size_t end = attached.size() - (has_trailer ? 11 : 0);
+    return parse_entry_stream(zstd_decode(attached.substr(3, end - 3)));
+}
+
+std::vector<UnpackedEntry> expected_entries(const fs::path& library, const fs::path& folder) {
+    std::vector<UnpackedEntry> rest;
+    const auto follow_links = fs::directory_options::follow_directory_symlink;
+    for (const auto& item : fs::recursive_directory_iterator(folder, follow_links)) {
+        if (!fs::is_regular_file(item.path())) continue;
+        std::string name = item.path().lexically_relative(folder).generic_string();
+        std::replace(name.begin(), name.end(), '/', '\\');
+        if (name == library.filename().string() && fs::equivalent(item.path(), library)) continue;
+        rest.push_back({name, read_file(item.path())});
+    }
+    std::sort(rest.begin(), rest.end(), [](const UnpackedEntry& a, const UnpackedEntry& b) {
+        return utf16_order_key(a.name) < utf16_order_key(b.name);
+    });
+    rest.insert(rest.begin(), UnpackedEntry{library.filename().string(), read_file(library)});
+    return rest;
+}
+
+}  // namespace zorvex::testing

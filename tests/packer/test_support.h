@@ -1,0 +1,70 @@
+// Shared helpers for the packer tests: scratch folders, running the
+// zorvex-pack binary, and an independent decoder of its output (zstd CLI).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvex::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder removed with everything in it at the end of the test.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& relative) const { return path_ / relative; }
+
+private:
+    fs::path path_;
+};
+
+// Creates parent folders as needed.
+void write_file(const fs::path& path, std::string_view content);
+std::string read_file(const fs::path& path);
+
+struct RunResult {
+    int exit_status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs zorvex-pack with these arguments; `wrapper` goes before the program
+// (for example a command that drops privileges).
+RunResult run_packer(const std::vector<std::string>& arguments, const std::string& wrapper = "");
+
+// Decodes zstd frames with the reference zstd command (default 128 MiB window limit).
+std::string zstd_decode(const std::string& frames);
+
+// zstd frames from the reference zstd command, for data the packer did not write.
+std::string zstd_encode(const std::string& data);
+
+// One entry record (name, 0x0000, uint64 size, content) for an ASCII name.
+std::string encode_record(std::string_view ascii_name, std::string_view content);
+inline const std::string end_marker(2, '\0');
+
+struct UnpackedEntry {
+    std::string name;  // UTF-8, '\' separators
+    std::string content;
+    bool operator==(const UnpackedEntry&) const = default;
+};
+
+// Parses a decoded entry stream; fails the test unless it is well formed
+// and ends exactly with the end marker.
+std::vector<UnpackedEntry> parse_entry_stream(const std::string& stream);
+
+// Signature and (if present) trailer stripped, frames decoded, entries parsed.
+std::vector<UnpackedEntry> unpack_attached(const std::string& attached, bool has_trailer);
+
+// What packing `library` and `folder` should give, found by walking the
+// folder with symbolic links followed, sorted the way the packer sorts.
+std::vector<UnpackedEntry> expected_entries(const fs::path& library, const fs::path& folder);
+
+}  // namespace zorvex::testing
