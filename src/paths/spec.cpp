@@ -95,14 +95,29 @@ static void append_pid(std::span<wchar_t> output)
     text_append(output, wide);
 }
 
+static bool all_ascii_digits(const wchar_t* text)
+{
+    for (const wchar_t* c = text; *c != L'\0'; ++c) {
+        if (*c < L'0' || *c > L'9')
+            return false;
+    }
+    return true;
+}
+
 // {TIME} keeps what it produced in the environment, so that later expansions
-// and the child that inherits the environment produce the same text.
+// and the child that inherits the environment produce the same text. An
+// inherited value is taken only when it is a number as {TIME} writes it: the
+// text ends up in a directory that is deleted with everything below it, so a
+// separator or a ".." in it must not reach the path.
 static void append_time(std::span<wchar_t> output)
 {
     if (wchar_t* start = env_get_narrow(start_variable)) {
-        text_append(output, start);
+        bool usable = all_ascii_digits(start);
+        if (usable)
+            text_append(output, start);
         free(start);
-        return;
+        if (usable)
+            return;
     }
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
