@@ -14,6 +14,7 @@ void append_quoted_argument(std::span<wchar_t> line, const wchar_t* argument);
 DWORD run_child();
 void cleanup_target();
 void delete_target_directory();
+void remove_tree(const wchar_t* root);
 BOOL WINAPI console_ctrl_handler(DWORD control_type);
 
 int enter_program_library();

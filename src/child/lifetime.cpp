@@ -2,8 +2,6 @@
 // directory after the child has ended or on a console event.
 #include "child/child.h"
 
-#include <shellapi.h>
-
 #include <cstdlib>
 
 constexpr DWORD console_event_grace_ms = 5000;
@@ -48,23 +46,14 @@ DWORD run_child()
     return status;
 }
 
+// Up to 21 deletions 100 ms apart: a file that another process holds open
+// may be let go in the meantime. The shell's own delete is not used: it
+// cannot take paths of MAX_PATH characters or more, and under Wine 8.0 such a
+// path in the tree made it delete the current directory's files instead.
 void delete_target_directory()
 {
-    // The shell wants a list of names ended by two NULs, also for a path that
-    // fills the whole target directory buffer.
-    wchar_t names[path_capacity + 1] = {};
-    text_copy({names, path_capacity}, target_directory);
     for (int attempt = 0;; ++attempt) {
-        SHFILEOPSTRUCTW operation = {};
-        operation.hwnd = nullptr;
-        operation.wFunc = FO_DELETE;
-        operation.pFrom = names;
-        operation.pTo = L"";
-        operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-        operation.fAnyOperationsAborted = FALSE;
-        operation.hNameMappings = nullptr;
-        operation.lpszProgressTitle = L"";
-        SHFileOperationW(&operation);
+        remove_tree(target_directory);
         if (attempt == delete_retries)
             return;
         DWORD attributes = GetFileAttributesW(target_directory);

@@ -1,0 +1,81 @@
+// Deleting the target directory with everything below it, through "\\?\"
+// paths that have no MAX_PATH limit; links inside it are removed, never followed.
+#include "child/child.h"
+
+#include <cwchar>
+
+// Each level keeps one directory search on the stack; a tree deeper than this
+// (which only the packaged application can make) keeps its deepest part.
+constexpr int deepest_level = 1024;
+
+static wchar_t tree_path[32768];
+// The console handler's thread and the main thread may both clean up.
+static SRWLOCK tree_lock = SRWLOCK_INIT;
+
+static bool append_component(const wchar_t* name)
+{
+    if (!text_fits(tree_path, 1 + wcslen(name)))
+        return false;
+    text_append(tree_path, L"\\");
+    text_append(tree_path, name);
+    return true;
+}
+
+static void remove_entries_below(int depth)
+{
+    size_t length = text_length(tree_path);
+    if (!append_component(L"*"))
+        return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(tree_path, &found);
+    tree_path[length] = L'\0';
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
+            continue;
+        if (!append_component(found.cFileName))
+            continue;
+        DWORD attributes = found.dwFileAttributes;
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesW(tree_path, attributes & ~FILE_ATTRIBUTE_READONLY);
+        bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
+        bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        if (directory && !link && depth < deepest_level)
+            remove_entries_below(depth + 1);
+        if (directory)
+            RemoveDirectoryW(tree_path);
+        else
+            DeleteFileW(tree_path);
+        tree_path[length] = L'\0';
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// "C:\x" becomes "\\?\C:\x" and "\\server\share\x" "\\?\UNC\server\share\x";
+// a relative path cannot take the prefix and stays as it is.
+static void set_tree_root(const wchar_t* root)
+{
+    if (wcsncmp(root, L"\\\\?\\", 4) == 0) {
+        text_copy(tree_path, root);
+    } else if (wcsncmp(root, L"\\\\", 2) == 0) {
+        text_copy(tree_path, L"\\\\?\\UNC");
+        text_append(tree_path, root + 1);
+    } else if (root[0] != L'\0' && root[1] == L':' && root[2] == L'\\') {
+        text_copy(tree_path, L"\\\\?\\");
+        text_append(tree_path, root);
+    } else {
+        text_copy(tree_path, root);
+    }
+}
+
+void remove_tree(const wchar_t* root)
+{
+    if (root[0] == L'\0')
+        return;
+    AcquireSRWLockExclusive(&tree_lock);
+    set_tree_root(root);
+    remove_entries_below(0);
+    RemoveDirectoryW(tree_path);
+    ReleaseSRWLockExclusive(&tree_lock);
+}
