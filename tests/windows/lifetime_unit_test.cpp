@@ -1,0 +1,302 @@
+// The end of the child and the clean-up of the target directory, driven in-process:
+// the console handler for each control type, its grace for the child, its overlap with run_child.
+#include "child/child.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::wstring windows_path(const char* unix_path)
+{
+    std::wstring path = L"Z:";
+    for (const char* c = unix_path; *c; ++c)
+        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return path;
+}
+
+bool exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void write_file(const std::wstring& path, const char* text)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot create a test file");
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+    CloseHandle(file);
+}
+
+void remove_tree(const std::wstring& path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(path + L"\\" + name);
+            else
+                DeleteFileW((path + L"\\" + name).c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// Polls until `condition` holds; two minutes are a safety net, not a measure.
+void wait_until(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 24000 && !condition(); ++i)
+        Sleep(5);
+    ASSERT_TRUE(condition()) << "waited two minutes in vain";
+}
+
+// Real console events cannot reach the launcher in these tests: under Wine 8.0
+// without a terminal, GenerateConsoleCtrlEvent fails with ERROR_INVALID_ACCESS
+// even towards a console program, and the GUI launcher has no console at all.
+// So the tests call console_ctrl_handler on a thread of their own, as the
+// system does on a thread that it creates for each event.
+BOOL handle_event_on_own_thread(DWORD control_type)
+{
+    BOOL result = TRUE;
+    std::thread([&] { result = console_ctrl_handler(control_type); }).join();
+    return result;
+}
+
+// A target directory with files, the launch state pointing at it, and an
+// idle_child that exits with 42 once the release file exists.
+class Lifetime : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        std::wstring root = windows_path(ZORVEX_TEST_SCRATCH);
+        CreateDirectoryW(root.c_str(), nullptr);
+        scratch = root + L"\\Lifetime." + std::to_wstring(GetCurrentProcessId()) + L"."
+                  + std::to_wstring(GetTickCount64()) + L"." + std::to_wstring(++counter);
+        remove_tree(scratch);
+        ASSERT_TRUE(CreateDirectoryW(scratch.c_str(), nullptr));
+        directory = scratch + L"\\onefile_1_2";
+        CreateDirectoryW(directory.c_str(), nullptr);
+        CreateDirectoryW((directory + L"\\data").c_str(), nullptr);
+        write_file(directory + L"\\app.dll", "library");
+        write_file(directory + L"\\data\\a.txt", "hello");
+        text_copy(target_directory, directory);
+        release_file = scratch + L"\\release";
+        SetEnvironmentVariableW(L"IDLE_CHILD_RELEASE", release_file.c_str());
+        SetEnvironmentVariableW(L"IDLE_CHILD_STATUS", L"42");
+    }
+
+    void TearDown() override
+    {
+        if (HANDLE left = child_process.exchange(nullptr))
+            CloseHandle(left);
+        if (child != nullptr) {
+            TerminateProcess(child, 0xDEAD);
+            CloseHandle(child);
+        }
+        unpacking_started = false;
+        wmemset(target_directory, L'\0', path_capacity);
+        module_path[0] = L'\0';
+        remove_tree(scratch);
+    }
+
+    void start_idle_child()
+    {
+        std::wstring program = windows_path(ZORVEX_TEST_IDLE_CHILD);
+        std::wstring command_line = L"idle_child";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                   0, nullptr, nullptr, &startup, &process));
+        CloseHandle(process.hThread);
+        child = process.hProcess;
+    }
+
+    // As run_child does: child_process holds a duplicate, the test keeps its own.
+    HANDLE store_duplicate_of_child()
+    {
+        HANDLE duplicate = nullptr;
+        DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &duplicate, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        child_process = duplicate;
+        return duplicate;
+    }
+
+    void release_child() { write_file(release_file, ""); }
+
+    DWORD exit_code_of_child()
+    {
+        EXPECT_EQ(WaitForSingleObject(child, 120000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(child, &code);
+        return code;
+    }
+
+    std::wstring scratch;
+    std::wstring directory;
+    std::wstring release_file;
+    HANDLE child = nullptr;
+};
+
+TEST_F(Lifetime, EventBeforeUnpackingDeletesNothing)
+{
+    EXPECT_FALSE(handle_event_on_own_thread(CTRL_C_EVENT));
+    EXPECT_TRUE(exists(directory + L"\\app.dll"));
+    EXPECT_TRUE(exists(directory + L"\\data\\a.txt"));
+}
+
+struct control_case {
+    const char* name;
+    DWORD control_type;
+    bool cleans_up;
+    friend void PrintTo(const control_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class ControlType : public Lifetime, public testing::WithParamInterface<control_case> {};
+
+// The five ending events take the child and delete the directory; any other
+// type leaves the child running, its handle stored and the directory whole.
+TEST_P(ControlType, OnlyEndingEventsCleanUp)
+{
+    start_idle_child();
+    HANDLE stored = store_duplicate_of_child();
+    unpacking_started = true;
+    if (GetParam().cleans_up) {
+        release_child();  // so that the handler's wait for the child returns at once
+        ASSERT_EQ(exit_code_of_child(), 42u);
+    }
+    EXPECT_FALSE(handle_event_on_own_thread(GetParam().control_type));
+    if (GetParam().cleans_up) {
+        EXPECT_EQ(child_process.load(), nullptr);
+        EXPECT_FALSE(exists(directory));
+    } else {
+        EXPECT_EQ(child_process.load(), stored);
+        EXPECT_EQ(WaitForSingleObject(child, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_TRUE(exists(directory + L"\\data\\a.txt"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifetime, ControlType,
+    testing::Values(control_case{"ctrl_c", CTRL_C_EVENT, true},
+                    control_case{"ctrl_break", CTRL_BREAK_EVENT, true},
+                    control_case{"close", CTRL_CLOSE_EVENT, true},
+                    control_case{"unassigned_3", 3, false}, control_case{"unassigned_4", 4, false},
+                    control_case{"logoff", CTRL_LOGOFF_EVENT, true},
+                    control_case{"shutdown", CTRL_SHUTDOWN_EVENT, true},
+                    control_case{"unassigned_7", 7, false},
+                    control_case{"all_bits", 0xFFFFFFFF, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Lifetime, EventEndsChildThatIgnoresItWithStatusZero)
+{
+    start_idle_child();
+    store_duplicate_of_child();
+    unpacking_started = true;
+    EXPECT_FALSE(handle_event_on_own_thread(CTRL_CLOSE_EVENT));  // after the 5-second grace
+    EXPECT_EQ(exit_code_of_child(), 0u);  // terminated: neither its own 42 nor the idle 99
+    EXPECT_EQ(child_process.load(), nullptr);
+    EXPECT_FALSE(exists(directory));
+}
+
+TEST_F(Lifetime, EventWaitsForChildThatEndsWithinTheGrace)
+{
+    start_idle_child();
+    store_duplicate_of_child();
+    unpacking_started = true;
+    BOOL handled = TRUE;
+    std::thread handler([&] { handled = console_ctrl_handler(CTRL_C_EVENT); });
+    wait_until([] { return child_process.load() == nullptr; });  // the handler took the handle
+    release_child();
+    handler.join();
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(exit_code_of_child(), 42u);  // it ended on its own, not by TerminateProcess
+    EXPECT_FALSE(exists(directory));
+}
+
+// run_child against a console event on another thread. The handler closes the
+// handle it took from child_process while run_child still waits on and reads
+// the exit code from its own.
+struct overlap_case {
+    const char* name;
+    bool console_event;
+    bool child_ends_by_itself;
+    DWORD status;
+    friend void PrintTo(const overlap_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class RunChildOverlap : public Lifetime, public testing::WithParamInterface<overlap_case> {};
+
+TEST_P(RunChildOverlap, StatusIsReadAndDirectoryDeleted)
+{
+    const overlap_case& c = GetParam();
+    // run_child starts module_path; idle_child ignores the test's arguments it is given.
+    text_copy(module_path, windows_path(ZORVEX_TEST_IDLE_CHILD));
+    unpacking_started = true;
+    if (!c.console_event && c.child_ends_by_itself)
+        release_child();
+
+    DWORD status = 0xBAD;
+    std::thread main_thread([&] { status = run_child(); });
+    BOOL handled = TRUE;
+    std::thread handler;
+    if (c.console_event) {
+        wait_until([] { return child_process.load() != nullptr; });
+        handler = std::thread([&] { handled = console_ctrl_handler(CTRL_BREAK_EVENT); });
+        wait_until([] { return child_process.load() == nullptr; });
+        if (c.child_ends_by_itself)
+            release_child();
+    }
+    main_thread.join();
+    if (handler.joinable()) {
+        handler.join();
+        EXPECT_FALSE(handled);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(child_process.load(), nullptr);
+    EXPECT_FALSE(exists(directory));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifetime, RunChildOverlap,
+    testing::Values(overlap_case{"normal_end", false, true, 42},
+                    overlap_case{"event_child_ends_within_grace", true, true, 42},
+                    overlap_case{"event_child_terminated", true, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Lifetime, DirectoryAlreadyRemovedIsLeftAlone)
+{
+    remove_tree(directory);
+    unpacking_started = true;
+    cleanup_target();
+    EXPECT_FALSE(exists(directory));
+    EXPECT_TRUE(exists(scratch));
+}
+
+TEST_F(Lifetime, ShellDeleteGetsOnlyThePathBeforeTheTerminator)
+{
+    // A second name behind the terminator, as in a list for the shell's delete.
+    std::wstring other = scratch + L"\\other";
+    CreateDirectoryW(other.c_str(), nullptr);
+    write_file(other + L"\\keep.txt", "keep");
+    wmemcpy(target_directory + directory.size() + 1, other.c_str(), other.size() + 1);
+    unpacking_started = true;
+    cleanup_target();
+    EXPECT_FALSE(exists(directory));
+    EXPECT_TRUE(exists(other + L"\\keep.txt"));
+}
+
+}  // namespace
