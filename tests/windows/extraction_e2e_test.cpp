@@ -1,0 +1,281 @@
+// File extraction end to end: directories, file contents, failures to open,
+// name limits and names that would leave the target directory.
+#include "harness.h"
+#include "unpacked_payload.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace harness;
+using payload_test::expect_unpacked;
+using payload_test::random_bytes;
+using payload_test::unpack;
+
+namespace {
+
+// msvcrt's streams are in text mode: a line feed arrives as CR LF.
+const std::string decode_message = "Error, couldn't decode attached data.\r\n";
+
+std::string open_message(const std::wstring& path)
+{
+    return "Error, failed to open '" + narrow(path) + "' for writing.\r\n";
+}
+
+entry library()
+{
+    return {L"app.dll", program_library()};
+}
+
+// left_behind of a run whose target directory holds only the program library.
+std::vector<std::wstring> only_library_left_in(const run_result& result)
+{
+    std::wstring target = target_directory_in(result.temp);
+    std::wstring name = target.substr(target.rfind(L'\\') + 1);
+    return {name + L"\\", name + L"\\app.dll"};
+}
+
+// ---- Directories ----
+
+TEST(Extraction, FirstEntryTwoLevelsDeep)
+{
+    std::vector<entry> entries = {{L"lib\\bin\\app.dll", program_library()},
+                                  {L"lib\\data.txt", text_bytes("beside bin")},
+                                  {L"top.txt", text_bytes("top level")}};
+    expect_unpacked(unpack(packaged_launcher(scratch_directory(), package(entries))), entries);
+}
+
+TEST(Extraction, DirectoryThatExistsUnderAnotherSpellingIsUsed)
+{
+    // "DATA" is not the cached "data", so the launcher asks the system, which
+    // answers that the directory exists already.
+    bytes one = text_bytes("one"), two = text_bytes("two");
+    auto unpacked = unpack(packaged_launcher(
+        scratch_directory(), package({library(), {L"data\\one.txt", one}, {L"DATA\\two.txt", two}})));
+    EXPECT_EQ(unpacked.result.exit_code, 0u) << unpacked.result.out << unpacked.result.err;
+    EXPECT_EQ(unpacked.tree, (std::vector<std::wstring>{L"app.dll", L"data\\", L"data\\one.txt", L"data\\two.txt"}));
+    EXPECT_EQ(unpacked.files[L"data\\two.txt"], two);
+}
+
+TEST(Extraction, MissingLevelsAboveTheTargetDirectoryAreCreated)
+{
+    std::wstring temp = scratch_directory(L"temp") + L"\\missing\\deeper";
+    std::vector<entry> entries = {library(), {L"a\\b\\c.txt", text_bytes("three levels below a new TEMP")}};
+    auto unpacked = unpack(packaged_launcher(scratch_directory(), package(entries)), {.temp = temp});
+    expect_unpacked(unpacked, entries);
+    EXPECT_NE(GetFileAttributesW(temp.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// ---- Contents ----
+
+TEST(Extraction, ContentOfEverySizeAroundTheChunkIsExact)
+{
+    std::vector<entry> entries = {library()};
+    for (size_t size : {0, 1, 32767, 32768, 32769, 65536, 65537})
+        entries.push_back({L"sizes\\" + std::to_wstring(size) + L".bin", random_bytes(size, size)});
+    expect_unpacked(unpack(packaged_launcher(scratch_directory(), package(entries))), entries);
+}
+
+TEST(Extraction, LaterEntryOfTheSameNameReplacesTheFile)
+{
+    // The shorter second content shows that the file is truncated, not overwritten in place.
+    std::vector<entry> entries = {library(), {L"data\\x.bin", random_bytes(50000, 1)},
+                                  {L"other.txt", text_bytes("between")},
+                                  {L"data\\x.bin", text_bytes("second")}};
+    auto unpacked = unpack(packaged_launcher(scratch_directory(), package(entries)));
+    expect_unpacked(unpacked, entries);
+    EXPECT_EQ(unpacked.files[L"data\\x.bin"], text_bytes("second"));
+}
+
+// ---- Files that cannot be opened ----
+
+TEST(Extraction, NameEndingInBackslashMakesItsDirectoryThenFailsToOpen)
+{
+    run_result result = run(packaged_launcher(scratch_directory(), package({library(), {L"sub\\", {}}})));
+    std::wstring target = target_directory_in(result.temp);
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.err, open_message(target + L"\\sub\\"));
+    std::vector<std::wstring> expected = only_library_left_in(result);
+    expected.push_back(expected.front() + L"sub\\");
+    EXPECT_EQ(result.left_behind, expected);
+}
+
+// A run started suspended: the parent's process id, and with ZORVEX_ONEFILE_START
+// fixed its target directory, are known before the launcher runs.
+struct suspended_run {
+    PROCESS_INFORMATION process = {};
+    std::wstring directory;  // stdout.txt and stderr.txt
+    std::wstring target;
+};
+
+suspended_run start_suspended(const std::wstring& exe, const std::wstring& temp)
+{
+    const std::wstring start_time = L"133000000000000000";
+    std::wstring environment;
+    wchar_t* strings = GetEnvironmentStringsW();
+    for (const wchar_t* s = strings; *s; s += wcslen(s) + 1) {
+        if (_wcsnicmp(s, L"ZORVEX_", 7) != 0 && _wcsnicmp(s, L"TEMP=", 5) != 0 && _wcsnicmp(s, L"TMP=", 4) != 0)
+            environment += std::wstring(s) + L'\0';
+    }
+    FreeEnvironmentStringsW(strings);
+    environment += L"TEMP=" + temp + L'\0' + L"TMP=" + temp + L'\0' + L"ZORVEX_ONEFILE_START=" + start_time + L'\0';
+
+    suspended_run run;
+    run.directory = scratch_directory(L"run");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW((run.directory + L"\\stdout.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileW((run.directory + L"\\stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup = {.cb = sizeof startup, .dwFlags = STARTF_USESTDHANDLES, .hStdOutput = out, .hStdError = err};
+    std::wstring command_line = quote_argument(exe);
+    bool started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                                  &startup, &run.process);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started)
+        throw std::runtime_error("cannot start " + narrow(exe));
+    run.target = temp + L"\\onefile_" + std::to_wstring(run.process.dwProcessId) + L"_" + start_time;
+    return run;
+}
+
+DWORD resume_and_wait(suspended_run& run)
+{
+    ResumeThread(run.process.hThread);
+    // A safety net only: the run ends on its own.
+    if (WaitForSingleObject(run.process.hProcess, 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(run.process.hProcess, 0xDEAD);
+        WaitForSingleObject(run.process.hProcess, INFINITE);
+        ADD_FAILURE() << "the run did not end";
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(run.process.hProcess, &status);
+    CloseHandle(run.process.hProcess);
+    CloseHandle(run.process.hThread);
+    return status;
+}
+
+enum class blocked_by { read_only_attribute, open_without_sharing, directory_of_that_name };
+
+class ExistingFileThatCannotBeWritten : public testing::TestWithParam<blocked_by> {};
+
+TEST_P(ExistingFileThatCannotBeWritten, FailsToOpen)
+{
+    std::wstring temp = scratch_directory(L"temp");
+    std::wstring exe = packaged_launcher(scratch_directory(),
+                                         package({library(), {L"locked.txt", text_bytes("new content")}}));
+    suspended_run run = start_suspended(exe, temp);
+    std::wstring locked = run.target + L"\\locked.txt";
+    CreateDirectoryW(run.target.c_str(), nullptr);
+    if (GetParam() == blocked_by::directory_of_that_name)
+        CreateDirectoryW(locked.c_str(), nullptr);
+    else
+        write_file(locked, text_bytes("old content"));
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (GetParam() == blocked_by::read_only_attribute) {
+        SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY);
+        // Wine (8.0) keeps the attribute in the Unix write permission bits,
+        // which do not stop root: then nothing can show the launcher's refusal.
+        HANDLE probe = CreateFileW(locked.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            CloseHandle(probe);
+            TerminateProcess(run.process.hProcess, 0);
+            resume_and_wait(run);
+            GTEST_SKIP() << "read-only files are writable here (Wine run as root)";
+        }
+    } else if (GetParam() == blocked_by::open_without_sharing) {
+        holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+
+    DWORD status = resume_and_wait(run);
+    if (holder != INVALID_HANDLE_VALUE)
+        CloseHandle(holder);
+    SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+    bytes err = read_file(run.directory + L"\\stderr.txt");
+    EXPECT_EQ(status, 2u);
+    EXPECT_EQ(std::string(err.begin(), err.end()), open_message(locked));
+    if (GetParam() != blocked_by::directory_of_that_name)
+        EXPECT_EQ(read_file(locked), text_bytes("old content"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extraction, ExistingFileThatCannotBeWritten,
+                         testing::Values(blocked_by::read_only_attribute, blocked_by::open_without_sharing,
+                                         blocked_by::directory_of_that_name),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case blocked_by::read_only_attribute: return "read_only";
+                             case blocked_by::open_without_sharing: return "held_open_without_sharing";
+                             default: return "directory_of_that_name";
+                             }
+                         });
+
+// ---- An entry stream without entries ----
+
+TEST(Extraction, EndMarkerAloneCreatesNothingAndStartsNoSecondChild)
+{
+    // The parent unpacks nothing and starts its child; the child, finding no
+    // program library, must fail instead of starting a child of its own.
+    run_result result = run(packaged_launcher(scratch_directory(), package({})), {.timeout_ms = 60000});
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, decode_message);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+// ---- Name limits ----
+
+// Four components of 255 units (the most a Linux file name holds under Wine)
+// and three separators: 1023 units.
+std::wstring longest_name()
+{
+    return std::wstring(255, L'a') + L"\\" + std::wstring(255, L'b') + L"\\" + std::wstring(255, L'c') + L"\\"
+           + std::wstring(255, L'd');
+}
+
+// Runs with long paths are stopped by a later entry that cannot be opened, so
+// that no clean-up runs: Wine's (8.0) shell delete builds paths in MAX_PATH
+// buffers, and a longer one comes out empty, which makes it delete the
+// contents of the current directory instead.
+TEST(Extraction, NameOf1023UnitsIsAccepted)
+{
+    bytes content = text_bytes("at the end of a long name");
+    std::wstring name = longest_name();
+    ASSERT_EQ(name.size(), 1023u);
+    run_result result = run(packaged_launcher(scratch_directory(),
+                                              package({library(), {name, content}, {L"stop\\", {}}})));
+    std::wstring target = target_directory_in(result.temp);
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.err, open_message(target + L"\\stop\\"));
+    EXPECT_EQ(read_file(L"\\\\?\\" + target + L"\\" + name), content);
+}
+
+TEST(Extraction, NameOf1024UnitsEndsWithDecodeMessage)
+{
+    // Should the name be taken, the entry after it still keeps the clean-up from running.
+    run_result result = run(packaged_launcher(
+        scratch_directory(), package({library(), {longest_name() + L"e", text_bytes("never")}, {L"stop\\", {}}})));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, decode_message);
+    EXPECT_EQ(result.left_behind, only_library_left_in(result));
+}
+
+// ---- Names that would leave the target directory ----
+
+class EscapingName : public testing::TestWithParam<const wchar_t*> {};
+
+// Only names that lead into this run's own TEMP are tried here, so that a
+// launcher that follows them cannot write anywhere outside the test's scratch.
+TEST_P(EscapingName, IsRefusedAndNothingIsWrittenOutside)
+{
+    run_result result = run(packaged_launcher(scratch_directory(),
+                                              package({library(), {GetParam(), text_bytes("escaped")}})));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, decode_message);
+    EXPECT_EQ(result.left_behind, only_library_left_in(result));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extraction, EscapingName,
+                         testing::Values(L"..\\escaped.txt", L"sub/../../escaped.txt", L"sub\\..\\..\\escaped.txt"));
+
+}  // namespace
