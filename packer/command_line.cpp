@@ -4,6 +4,9 @@
 
 #include <charconv>
 
+#include "launcher_names.h"
+#include "text.h"
+
 namespace zorvex {
 namespace {
 
@@ -65,6 +68,26 @@ int integer_option(std::string_view option, const std::string& text, int lowest,
     return value;
 }
 
+// The attached-data options that "data" and "exe" share; false when the
+// cursor is at none of them.
+bool take_pack_option(ArgumentCursor& cursor, PackOptions& options, bool& quiet) {
+    const std::string_view name = cursor.name();
+    if (name == "--level") {
+        options.compression.level = integer_option(name, cursor.value(), min_compression_level(), max_compression_level());
+    } else if (name == "--threads") {
+        options.compression.threads = static_cast<unsigned>(integer_option(name, cursor.value(), 1, 256));
+    } else if (name == "--long" || name == "--no-checksum" || name == "--trailer" || name == "-q" || name == "--quiet") {
+        cursor.refuse_value();
+        if (name == "--long") options.compression.long_distance = true;
+        else if (name == "--no-checksum") options.compression.checksum = false;
+        else if (name == "--trailer") options.trailer = true;
+        else quiet = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 DataCommand parse_data(const std::vector<std::string>& arguments) {
     DataCommand command;
     std::vector<std::string> positional;
@@ -75,18 +98,8 @@ DataCommand parse_data(const std::vector<std::string>& arguments) {
             positional.push_back(cursor.text());
         } else if (name == "-o" || name == "--output") {
             output = cursor.value();
-        } else if (name == "--level") {
-            command.options.compression.level =
-                integer_option(name, cursor.value(), min_compression_level(), max_compression_level());
-        } else if (name == "--threads") {
-            command.options.compression.threads = static_cast<unsigned>(integer_option(name, cursor.value(), 1, 256));
-        } else {
-            cursor.refuse_value();
-            if (name == "--long") command.options.compression.long_distance = true;
-            else if (name == "--no-checksum") command.options.compression.checksum = false;
-            else if (name == "--trailer") command.options.trailer = true;
-            else if (name == "-q" || name == "--quiet") command.quiet = true;
-            else throw UsageError("unknown option '" + cursor.text() + "' for data");
+        } else if (!take_pack_option(cursor, command.options, command.quiet)) {
+            throw UsageError("unknown option '" + cursor.text() + "' for data");
         }
     }
     if (positional.empty() || positional.size() > 2) {
@@ -109,6 +122,62 @@ InspectCommand parse_inspect(const std::vector<std::string>& arguments) {
     return InspectCommand{positional[0]};
 }
 
+IconCommand parse_icon(const std::vector<std::string>& arguments) {
+    std::vector<std::string> positional;
+    std::optional<std::string> output;
+    for (ArgumentCursor cursor(arguments); cursor.next();) {
+        if (!cursor.is_option()) positional.push_back(cursor.text());
+        else if (cursor.name() == "-o" || cursor.name() == "--output") output = cursor.value();
+        else throw UsageError("unknown option '" + cursor.text() + "' for icon");
+    }
+    if (positional.size() != 1) throw UsageError("icon needs exactly one input image");
+    if (!output || output->empty()) throw UsageError("icon needs an output file: -o FILE.ico");
+    return IconCommand{positional[0], *output};
+}
+
+ExeCommand parse_exe(const std::vector<std::string>& arguments) {
+    ExeCommand command;
+    std::vector<std::string> positional;
+    std::optional<std::string> output, product, assembly;
+    for (ArgumentCursor cursor(arguments); cursor.next();) {
+        const std::string_view name = cursor.name();
+        if (!cursor.is_option()) positional.push_back(cursor.text());
+        else if (name == "-o" || name == "--output") output = cursor.value();
+        else if (name == "--product") product = cursor.value();
+        else if (name == "--assembly") assembly = cursor.value();
+        else if (name == "--icon") command.icon = cursor.value();
+        else if (name == "--kit") command.kit = cursor.value();
+        else if (!take_pack_option(cursor, command.options, command.quiet)) {
+            throw UsageError("unknown option '" + cursor.text() + "' for exe");
+        }
+    }
+    if (positional.empty() || positional.size() > 2) {
+        throw UsageError("exe needs the program library and at most one folder");
+    }
+    if (!output || output->empty()) throw UsageError("exe needs an output file: -o FILE.exe");
+    if (!product) throw UsageError("exe needs the application's product name: --product NAME");
+    if (const auto problem = product_name_problem(*product)) throw UsageError("--product " + quote(*product) + ": " + *problem);
+    command.product = *product;
+    command.assembly = assembly ? *assembly : default_assembly_name(*product);
+    if (const auto problem = assembly_name_problem(command.assembly)) {
+        throw UsageError("--assembly " + quote(command.assembly) + ": " + *problem);
+    }
+    command.library = positional[0];
+    if (positional.size() == 2) command.folder = positional[1];
+    command.output = *output;
+    return command;
+}
+
+FixCodePageCommand parse_fix_code_page(const std::vector<std::string>& arguments) {
+    std::vector<std::string> positional;
+    for (ArgumentCursor cursor(arguments); cursor.next();) {
+        if (cursor.is_option()) throw UsageError("unknown option '" + cursor.text() + "' for fix-code-page");
+        positional.push_back(cursor.text());
+    }
+    if (positional.size() != 1) throw UsageError("fix-code-page needs exactly one executable");
+    return FixCodePageCommand{positional[0]};
+}
+
 }  // namespace
 
 Command parse_command_line(const std::vector<std::string>& arguments) {
@@ -122,6 +191,9 @@ Command parse_command_line(const std::vector<std::string>& arguments) {
     if (subcommand == "help") return HelpCommand{};
     if (subcommand == "data") return parse_data(arguments);
     if (subcommand == "inspect") return parse_inspect(arguments);
+    if (subcommand == "icon") return parse_icon(arguments);
+    if (subcommand == "exe") return parse_exe(arguments);
+    if (subcommand == "fix-code-page") return parse_fix_code_page(arguments);
     throw UsageError("unknown subcommand '" + subcommand + "'");
 }
 
@@ -129,9 +201,31 @@ std::string help_text() {
     return std::string(program_version) + R"( - packs an application for the zorvex launcher
 
 Usage:
+  zorvex-pack exe LIBRARY [FOLDER] -o OUT.exe --product NAME [options]
   zorvex-pack data LIBRARY [FOLDER] -o OUT [options]
   zorvex-pack inspect FILE
+  zorvex-pack icon IMAGE.png|IMAGE.ico -o OUT.ico
+  zorvex-pack fix-code-page EXE
   zorvex-pack --help | --version
+
+exe       Packages an application as one Windows executable, OUT.exe: links
+          a launcher from the launcher kit with the attached data of LIBRARY
+          and FOLDER (as "data" writes it) as resource 27, the icon, version
+          information naming the product, and a manifest naming the assembly.
+          Needs the kit and x86_64-w64-mingw32-windres and -g++-posix on
+          PATH. OUT.exe appears only once complete.
+  --product NAME     product name, shown by Windows and given to {PRODUCT}:
+                     1 to 64 printable ASCII characters, none of
+                     < > : " / \ | ? *, no space at either end (required)
+  --assembly NAME    manifest assembly name: letters, digits, '.', '-', '_'
+                     (default: "Zorvex." and the product name, with every
+                     run of other characters replaced by "_")
+  --icon FILE        the application icon, as for "icon" (default: the
+                     kit's default icon)
+  --kit DIR          the launcher kit (default: $ZORVEX_KIT, else
+                     <dir of zorvex-pack>/../lib/zorvex)
+  -o, --output, --level, --threads, --long, --no-checksum, --trailer, -q:
+                     as for "data"
 
 data      Writes the launcher's attached data (the content of its resource
           RT_RCDATA 27) to OUT. LIBRARY is the program library, a 64-bit x86
@@ -160,12 +254,25 @@ data      Writes the launcher's attached data (the content of its resource
 inspect   Lists the entries of attached data, or of the resource 27 of a
           launcher .exe, and checks that it decodes cleanly to its end marker.
 
+icon      Writes the icon form the launcher carries: one 256 x 256 image at
+          32 bits per pixel as a bitmap (BGRA pixels and an AND mask with a
+          1 bit for each fully transparent pixel), 270,398 bytes. A PNG must
+          be 256 x 256 pixels (it is not rescaled); an .ico must already be
+          of this form and is checked field by field.
+  -o, --output OUT   file to write (required)
+
+fix-code-page
+          Sets code page 1252 in every resource of a linked launcher, which
+          windres leaves at 0; "exe" does this itself, the Windows build runs
+          it on launcher.exe.
+
 Exit status:
   0  success (inspect: the data decodes cleanly)
   1  invalid input: refused or unreadable input, or inspect found a problem
-  2  usage error
+  2  usage error, also a product or assembly name "exe" cannot use
   3  the output could not be written
   4  internal error (compression library failure, out of memory)
+  5  exe: the launcher kit or a cross tool is missing, or a tool failed
 )";
 }
 

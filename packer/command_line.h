@@ -31,7 +31,29 @@ struct InspectCommand {
     std::filesystem::path file;
 };
 
-using Command = std::variant<HelpCommand, VersionCommand, DataCommand, InspectCommand>;
+struct IconCommand {
+    std::filesystem::path input;
+    std::filesystem::path output;
+};
+
+struct ExeCommand {
+    std::filesystem::path library;
+    std::optional<std::filesystem::path> folder;
+    std::filesystem::path output;
+    std::string product;
+    std::string assembly;  // derived from the product unless given
+    std::optional<std::filesystem::path> icon;
+    std::optional<std::filesystem::path> kit;
+    PackOptions options;
+    bool quiet = false;
+};
+
+struct FixCodePageCommand {
+    std::filesystem::path image;
+};
+
+using Command = std::variant<HelpCommand, VersionCommand, DataCommand, InspectCommand, IconCommand, ExeCommand,
+                             FixCodePageCommand>;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -9,11 +9,15 @@
 #include "attached_writer.h"
 #include "command_line.h"
 #include "errors.h"
+#include "icon.h"
 #include "inspect.h"
+#include "launcher_kit.h"
 #include "output_file.h"
 #include "pack_input.h"
+#include "package_exe.h"
 #include "platform.h"
 #include "progress.h"
+#include "resource_code_page.h"
 #include "text.h"
 
 namespace zorvex {
@@ -59,6 +63,24 @@ int run(const InspectCommand& command) {
     return report.clean() ? exit_success : exit_invalid_input;
 }
 
+int run(const IconCommand& command) {
+    const std::string icon = launcher_icon(command.input);
+    AtomicOutputFile output(command.output);
+    output.write(reinterpret_cast<const unsigned char*>(icon.data()), icon.size());
+    output.commit();
+    return exit_success;
+}
+
+int run(const ExeCommand& command) {
+    package_exe(command);
+    return exit_success;
+}
+
+int run(const FixCodePageCommand& command) {
+    set_resource_code_pages(command.image, launcher_resource_code_page);
+    return exit_success;
+}
+
 int fail(int status, const std::string& message) {
     std::cout.flush();
     std::cerr << "zorvex-pack: error: " << message << "\n";
@@ -80,6 +102,8 @@ int main(int argc, char** argv) {
         return fail(exit_invalid_input, error.what());
     } catch (const OutputError& error) {
         return fail(exit_output_error, error.what());
+    } catch (const ToolchainError& error) {
+        return fail(exit_toolchain_error, error.what());
     } catch (const std::bad_alloc&) {
         return fail(exit_internal, "out of memory");
     } catch (const std::exception& error) {

@@ -1,7 +1,10 @@
 # zorvex_add_launcher(NAME PRODUCT text ASSEMBLY name [ICON file.ico|file.png]
 #                     [ATTACHED_DATA file] [OUTPUT_DIRECTORY dir])
 # Links one launcher executable with its resources and build constants.
+# The settings below also go into the launcher kit (launcher_kit.cmake), from
+# which zorvex-pack links packaged launchers the same way.
 set(zorvex_resources_dir ${CMAKE_CURRENT_LIST_DIR})
+set(zorvex_launcher_compile_options -fno-exceptions -fno-rtti -Os)
 
 # Image settings: GUI subsystem 5.2, relocatable with high-entropy ASLR, DEP,
 # large-address-aware (ld sets it for every PE32+), 2 MiB / 4 KiB stack, 1 MiB / 4 KiB heap, statically
@@ -50,12 +53,35 @@ function(zorvex_add_launcher name)
   set_source_files_properties(${dir}/launcher.rc PROPERTIES
     OBJECT_DEPENDS "${icon};${MANIFEST};${arg_ATTACHED_DATA}")
 
-  add_executable(${name} WIN32 ${zorvex_resources_dir}/../launcher/entry.cpp
+  add_executable(${name} WIN32 $<TARGET_OBJECTS:launcher_entry>
     ${dir}/build_constants.cpp ${dir}/launcher.rc)
   target_link_libraries(${name} PRIVATE launcher_core)
   target_link_options(${name} PRIVATE ${zorvex_launcher_link_options})
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -Os)
+  target_compile_options(${name} PRIVATE ${zorvex_launcher_compile_options})
   if(arg_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
   endif()
+  # windres (binutils 2.40) writes code page 0 into every resource entry;
+  # the image declares 1252, which zorvex-pack sets after the link.
+  if(ZORVEX_PACK)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${ZORVEX_PACK} fix-code-page $<TARGET_FILE:${name}> VERBATIM)
+  endif()
+endfunction()
+
+# The link options above as plain compiler-driver arguments, for the kit:
+# "LINKER:a,b" becomes "-Wl,a,b" and "SHELL:a b" the separate words a and b.
+function(zorvex_driver_arguments out)
+  set(arguments)
+  foreach(option IN LISTS ARGN)
+    if(option MATCHES "^LINKER:(.*)$")
+      list(APPEND arguments "-Wl,${CMAKE_MATCH_1}")
+    elseif(option MATCHES "^SHELL:(.*)$")
+      separate_arguments(words UNIX_COMMAND "${CMAKE_MATCH_1}")
+      list(APPEND arguments ${words})
+    else()
+      list(APPEND arguments "${option}")
+    endif()
+  endforeach()
+  set(${out} ${arguments} PARENT_SCOPE)
 endfunction()

@@ -1,0 +1,53 @@
+// The prebuilt launcher kit that `exe` links against, the mingw-w64 tools
+// that do the linking, and running them; each missing piece is reported.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zorvex {
+
+// The kit or a cross tool is missing, or a tool failed.
+struct ToolchainError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+inline constexpr int exit_toolchain_error = 5;
+
+inline constexpr const char* kit_environment_variable = "ZORVEX_KIT";
+
+struct LauncherKit {
+    std::filesystem::path directory;
+    std::filesystem::path core_library;       // liblauncher_core.a: the launch sequence
+    std::filesystem::path decoder_library;    // libzstd_decoder.a
+    std::filesystem::path entry_object;       // launcher_entry.obj: wWinMain
+    std::filesystem::path include_directory;  // for resources/build_constants.h
+    std::filesystem::path resource_template;  // launcher.rc.in
+    std::filesystem::path manifest_template;  // manifest.xml.in
+    std::filesystem::path constants_template; // build_constants.cpp.in
+    std::filesystem::path default_icon;       // default-icon.png
+    std::vector<std::string> compile_options; // for the build-constants file
+    std::vector<std::string> link_options;    // image settings and system libraries, after the inputs
+};
+
+// The kit in `kit_option`, else in $ZORVEX_KIT, else beside the program at
+// <dir of zorvex-pack>/../lib/zorvex. Throws ToolchainError naming the
+// directory and the first file it lacks.
+LauncherKit find_launcher_kit(const std::optional<std::filesystem::path>& kit_option);
+
+struct CrossTools {
+    std::filesystem::path windres;
+    std::filesystem::path compiler;
+};
+
+// x86_64-w64-mingw32-windres and x86_64-w64-mingw32-g++-posix from PATH;
+// throws ToolchainError naming the missing one and its Debian package.
+CrossTools find_cross_tools();
+
+// Runs `arguments` (the program first) in `working_directory`, with its
+// output collected; throws ToolchainError with that output when it fails.
+void run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& working_directory);
+
+}  // namespace zorvex

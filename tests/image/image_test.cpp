@@ -1,0 +1,369 @@
+// The executable image of build/bin/launcher.exe and of an application packaged
+// with `zorvex-pack exe`: image settings, imports, resources, build constants.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+
+#include "pe_reader.h"
+#include "png_fixture.h"
+#include "test_support.h"
+
+namespace zorvex::testing {
+namespace {
+
+// Windows build outputs, given on the command line (see main).
+struct Inputs {
+    fs::path library;       // a program library exporting run_code
+    fs::path launcher;      // build/bin/launcher.exe
+    fs::path default_icon;  // the PNG that launcher.exe's icon comes from
+    fs::path wine_run;      // scripts/wine-run
+} inputs;
+
+struct Image {
+    fs::path file;
+    std::string product;
+    std::string assembly;
+    std::string icon_file;  // what `zorvex-pack icon` makes of the icon's picture
+    std::optional<std::string> attached_data;
+};
+
+// Packages one application for all tests: a space in the product name and no
+// --assembly, so the assembly name is the derived one.
+class Images : public ::testing::Environment {
+public:
+    static inline std::map<std::string, Image> all;
+
+    void SetUp() override {
+        scratch_ = std::make_unique<ScratchFolder>();
+        const ScratchFolder& s = *scratch_;
+        write_file(s / "app" / "readme.txt", "hello");
+        write_file(s / "app" / "sub" / "data.bin", std::string(1000, '\x7f'));
+        write_file(s / "icon.png", png_bytes({}, [](auto x, auto y) {
+                       return Rgba{std::uint8_t(x), std::uint8_t(y), 7, std::uint8_t(x < y ? 0 : 200)};
+                   }));
+        const auto pack = [](const std::vector<std::string>& arguments) {
+            const RunResult result = run_packer(arguments);
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+        };
+        pack({"exe", inputs.library, s / "app", "-o", s / "packaged.exe", "--product", "Image Check", "--icon",
+              s / "icon.png", "--level", "3", "-q"});
+        pack({"data", inputs.library, s / "app", "-o", s / "attached.bin", "--level", "3", "-q"});
+        pack({"icon", s / "icon.png", "-o", s / "icon.ico"});
+        pack({"icon", inputs.default_icon, "-o", s / "default.ico"});
+
+        all["packaged"] = {s / "packaged.exe", "Image Check", "Zorvex.Image_Check", read_file(s / "icon.ico"),
+                           read_file(s / "attached.bin")};
+        all["launcher"] = {inputs.launcher, "Zorvex", "Zorvex.Launcher", read_file(s / "default.ico"), std::nullopt};
+    }
+    void TearDown() override { scratch_.reset(); }
+
+private:
+    std::unique_ptr<ScratchFolder> scratch_;
+};
+
+std::string utf16le(const std::string& ascii) {
+    std::string out;
+    for (const char c : ascii) out += {c, '\0'};
+    return out;
+}
+
+const PeResource* find(const std::vector<PeResource>& resources, std::uint16_t type, std::uint16_t id) {
+    for (const PeResource& resource : resources) {
+        if (resource.type == type && resource.id == id) return &resource;
+    }
+    return nullptr;
+}
+
+constexpr std::uint16_t rt_icon = 3, rt_rcdata = 10, rt_group_icon = 14, rt_version = 16, rt_manifest = 24;
+
+class LauncherImage : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        image_ = Images::all.at(GetParam());
+        pe_ = std::make_unique<PeFile>(read_file(image_.file));
+        ASSERT_TRUE(pe_->valid()) << image_.file;
+        resources_ = pe_->resources();
+    }
+    const PeResource& resource(std::uint16_t type, std::uint16_t id) {
+        static const PeResource none;
+        const PeResource* found = find(resources_, type, id);
+        if (!found) ADD_FAILURE() << "resource type " << type << " id " << id << " missing";
+        return found ? *found : none;
+    }
+
+    Image image_;
+    std::unique_ptr<PeFile> pe_;
+    std::vector<PeResource> resources_;
+};
+
+TEST_P(LauncherImage, HasTheImageSettings) {
+    EXPECT_EQ(pe_->machine(), 0x8664);  // x86-64
+    EXPECT_EQ(pe_->magic(), 0x20B);     // PE32+
+    EXPECT_EQ(pe_->characteristics() & 0x2002, 0x0002) << "an executable, not a DLL";
+    EXPECT_EQ(pe_->characteristics() & 0x0020, 0x0020) << "large-address-aware";
+    EXPECT_EQ(pe_->characteristics() & 0x0001, 0) << "relocations stripped";
+    EXPECT_NE(pe_->directory_size(5), 0u) << "no base relocations";
+    EXPECT_EQ(pe_->subsystem(), 2) << "Windows GUI";
+    EXPECT_EQ(pe_->subsystem_major(), 5);
+    EXPECT_EQ(pe_->subsystem_minor(), 2);
+    EXPECT_EQ(pe_->dll_characteristics() & 0x0160, 0x0160) << "high-entropy VA, dynamic base, NX compatible";
+    EXPECT_EQ(pe_->stack_reserve(), 2u << 20);
+    EXPECT_EQ(pe_->stack_commit(), 4096u);
+    EXPECT_EQ(pe_->heap_reserve(), 1u << 20);
+    EXPECT_EQ(pe_->heap_commit(), 4096u);
+    EXPECT_EQ(pe_->stored_checksum(), pe_->computed_checksum()) << "checksum stale after the code page fix-up";
+}
+
+TEST_P(LauncherImage, ImportsOnlyWindowsOwnDlls) {
+    std::map<std::string, PeImport> imports;
+    for (const PeImport& import : pe_->imports()) imports[import.dll] = import;
+    std::vector<std::string> dlls;
+    for (const auto& [dll, import] : imports) dlls.push_back(dll);
+    EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.dll", "SHELL32.dll", "msvcrt.dll"}));
+
+    const auto& kernel = imports["KERNEL32.dll"].names;
+    for (const char* name : {"AddDllDirectory", "K32GetModuleFileNameExW"}) {
+        EXPECT_NE(std::find(kernel.begin(), kernel.end(), name), kernel.end()) << name << " not imported by name";
+    }
+    for (const auto& [dll, import] : imports) {
+        EXPECT_EQ(std::count(import.names.begin(), import.names.end(), "GetFinalPathNameByHandleW"), 0)
+            << "looked up at run time, not imported";
+    }
+}
+
+TEST_P(LauncherImage, HasExactlyTheResourcesInLanguage0AndCodePage1252) {
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> found;
+    for (const PeResource& r : resources_) {
+        found.emplace_back(r.type, r.id);
+        EXPECT_EQ(r.language, 0) << "type " << r.type;
+        EXPECT_EQ(r.code_page, 1252u) << "type " << r.type;
+    }
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> expected = {
+        {rt_icon, 1}, {rt_group_icon, 1}, {rt_version, 1}, {rt_manifest, 1}};
+    if (image_.attached_data) expected.insert(expected.begin() + 1, {rt_rcdata, 27});
+    EXPECT_EQ(found, expected);
+}
+
+TEST_P(LauncherImage, IconIsOne256PixelBitmapWithMask) {
+    const std::string& icon = resource(rt_icon, 1).data;
+    ASSERT_EQ(icon.size(), 270376u);
+    EXPECT_EQ(icon, image_.icon_file.substr(22)) << "not the application's picture";
+    const auto u32 = [&](std::size_t at) {
+        return std::uint32_t(static_cast<unsigned char>(icon[at])) | static_cast<unsigned char>(icon[at + 1]) << 8 |
+               static_cast<unsigned char>(icon[at + 2]) << 16 | std::uint32_t(static_cast<unsigned char>(icon[at + 3])) << 24;
+    };
+    EXPECT_EQ(u32(0), 40u);
+    EXPECT_EQ(u32(4), 256u);
+    EXPECT_EQ(u32(8), 512u);
+    EXPECT_EQ(u32(12), 0x00200001u);  // 1 plane, 32 bits per pixel
+
+    const std::string& group = resource(rt_group_icon, 1).data;
+    EXPECT_EQ(group, std::string("\0\0\1\0\1\0"           // reserved, icon, one entry
+                                 "\0\0\0\0\1\0\x20\0"     // 256 × 256, no palette, 1 plane, 32 bpp
+                                 "\x28\x20\4\0" "\1\0",   // 270,376 bytes, icon id 1
+                                 20));
+}
+
+struct VersionBlock {
+    std::string key;  // ASCII
+    std::uint16_t type = 0;
+    std::string value;  // raw bytes
+    std::vector<VersionBlock> children;
+};
+
+// One VS_VERSIONINFO-style block at `at`: length, value length, type, key, value, children.
+VersionBlock parse_block(const std::string& data, std::size_t at) {
+    const auto u16 = [&](std::size_t i) {
+        return std::uint16_t(static_cast<unsigned char>(data.at(i)) | static_cast<unsigned char>(data.at(i + 1)) << 8);
+    };
+    const auto align = [&](std::size_t i) { return at + ((i - at + 3) & ~std::size_t{3}); };
+    VersionBlock block;
+    const std::size_t end = at + u16(at);
+    const std::size_t value_length = u16(at + 2);
+    block.type = u16(at + 4);
+    std::size_t i = at + 6;
+    for (; u16(i) != 0; i += 2) block.key += static_cast<char>(u16(i));
+    i = align(i + 2);
+    const std::size_t value_bytes = block.type == 1 ? value_length * 2 : value_length;
+    block.value = data.substr(i, value_bytes);
+    for (i = align(i + value_bytes); i < end; i = align(i + u16(i))) block.children.push_back(parse_block(data, i));
+    return block;
+}
+
+std::string utf16_text(const std::string& value) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < value.size() && (value[i] || value[i + 1]); i += 2) text += value[i];
+    return text;
+}
+
+TEST_P(LauncherImage, VersionInformationNamesTheProduct) {
+    const std::string& version = resource(rt_version, 1).data;
+    ASSERT_GE(version.size(), 92u) << "too short for the fixed part";
+    const VersionBlock root = parse_block(version, 0);
+    EXPECT_EQ(root.key, "VS_VERSION_INFO");
+    ASSERT_EQ(root.value.size(), 52u);
+    const auto field = [&](int n) {
+        std::uint32_t v = 0;
+        for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<unsigned char>(root.value[n * 4 + b]);
+        return v;
+    };
+    const std::vector<std::uint32_t> fixed = {field(0), field(2), field(3), field(4), field(5), field(6),
+                                              field(7), field(8), field(9), field(10), field(11), field(12)};
+    EXPECT_EQ(fixed, (std::vector<std::uint32_t>{0xFEEF04BD, 0x00010000, 0, 0x00010000, 0, 0x3F, 0, 4, 1, 0, 0, 0}))
+        << "signature, file and product version 1.0.0.0, flags mask, flags, OS, type, subtype, date";
+
+    ASSERT_EQ(root.children.size(), 2u);
+    const VersionBlock& strings = root.children[0];
+    EXPECT_EQ(strings.key, "StringFileInfo");
+    ASSERT_EQ(strings.children.size(), 1u);
+    EXPECT_EQ(strings.children[0].key, "000004b0");
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const VersionBlock& s : strings.children[0].children) values.emplace_back(s.key, utf16_text(s.value));
+    const std::string& p = image_.product;
+    EXPECT_EQ(values, (std::vector<std::pair<std::string, std::string>>{{"ProductName", p},
+                                                                         {"ProductVersion", "1.0.0.0"},
+                                                                         {"FileVersion", "1.0.0.0"},
+                                                                         {"OriginalFilename", p + "_1.0.0.exe"},
+                                                                         {"InternalName", p + "_1.0.0"},
+                                                                         {"FileDescription", p + "_1.0.0.exe"}}));
+
+    const VersionBlock& variables = root.children[1];
+    EXPECT_EQ(variables.key, "VarFileInfo");
+    ASSERT_EQ(variables.children.size(), 1u);
+    EXPECT_EQ(variables.children[0].key, "Translation");
+    EXPECT_EQ(variables.children[0].value, std::string("\0\0\xB0\4", 4)) << "language 0x0000, code page 0x04B0";
+}
+
+// The start tags of `element` in `xml`, each as "name attr=... " text.
+std::vector<std::string> tags(const std::string& xml, const std::string& element) {
+    std::vector<std::string> found;
+    const std::regex tag("<" + element + "(\\s[^>]*)?/?>");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), tag); it != std::sregex_iterator(); ++it) {
+        found.push_back(it->str());
+    }
+    return found;
+}
+
+std::string attribute(const std::string& tag, const std::string& name) {
+    std::smatch match;
+    if (std::regex_search(tag, match, std::regex("\\s" + name + "=\"([^\"]*)\""))) return match[1];
+    return "(absent)";
+}
+
+TEST_P(LauncherImage, ManifestIsOneLineWithEveryRequiredElement) {
+    const std::string manifest = resource(rt_manifest, 1).data;
+    EXPECT_EQ(manifest.find_first_of("\r\n"), std::string::npos) << "not one line";
+    EXPECT_TRUE(manifest.starts_with("<assembly ")) << "XML declaration or other text first";
+    EXPECT_TRUE(manifest.ends_with("</assembly>"));
+
+    const auto identities = tags(manifest, "assemblyIdentity");
+    ASSERT_EQ(identities.size(), 2u);
+    EXPECT_EQ(attribute(identities[0], "type"), "win32");
+    EXPECT_EQ(attribute(identities[0], "name"), image_.assembly);
+    EXPECT_EQ(attribute(identities[0], "version"), "1.0.0.0");
+
+    std::vector<std::string> systems;
+    for (const std::string& tag : tags(manifest, "supportedOS")) systems.push_back(attribute(tag, "Id"));
+    EXPECT_EQ(systems, (std::vector<std::string>{"{e2011457-1546-43c5-a5fe-008deee3d3f0}",
+                                                 "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                                                 "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                                                 "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                                                 "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}));
+
+    const auto long_paths = tags(manifest, "longPathAware");
+    ASSERT_EQ(long_paths.size(), 1u);
+    EXPECT_EQ(attribute(long_paths[0], "xmlns"), "http://schemas.microsoft.com/SMI/2016/WindowsSettings");
+    EXPECT_NE(manifest.find(long_paths[0] + "true</longPathAware>"), std::string::npos);
+    EXPECT_EQ(tags(manifest, "windowsSettings").size(), 1u);
+
+    const std::string& controls = identities[1];
+    EXPECT_NE(manifest.find("<dependency><dependentAssembly>" + controls), std::string::npos);
+    const std::map<std::string, std::string> control_attributes = {
+        {"type", "win32"}, {"name", "Microsoft.Windows.Common-Controls"}, {"version", "6.0.0.0"},
+        {"processorArchitecture", "*"}, {"language", "*"}, {"publicKeyToken", "6595b64144ccf1df"}};
+    for (const auto& [name, value] : control_attributes) EXPECT_EQ(attribute(controls, name), value) << name;
+
+    const auto levels = tags(manifest, "requestedExecutionLevel");
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(attribute(levels[0], "level"), "asInvoker");
+    EXPECT_EQ(attribute(levels[0], "uiAccess"), "false");
+    EXPECT_NE(manifest.find("<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>" +
+                            levels[0]),
+              std::string::npos);
+}
+
+TEST_P(LauncherImage, ProductTextInTheCodeIsTheProductName) {
+    // The wide constants live in the code's data sections, not in .rsrc,
+    // where the version strings hold the same text.
+    std::string data;
+    for (const PeSection& section : pe_->sections()) {
+        if (section.name != ".rsrc") data += pe_->bytes().substr(section.raw_offset, section.raw_size);
+    }
+    const std::string& version = resource(rt_version, 1).data;
+    ASSERT_GE(version.size(), 92u) << "too short for the fixed part";
+    const VersionBlock root = parse_block(version, 0);
+    ASSERT_FALSE(root.children.empty());
+    const std::string product_name = utf16_text(root.children[0].children.at(0).children.at(0).value);
+    EXPECT_EQ(product_name, image_.product);
+    EXPECT_NE(data.find(utf16le(product_name) + std::string(2, '\0')), std::string::npos) << "PRODUCT text";
+    EXPECT_NE(data.find(utf16le("1.0.0-1.0.0.0") + std::string(2, '\0')), std::string::npos) << "VERSION text";
+}
+
+TEST_P(LauncherImage, CarriesTheAttachedDataAsResource27) {
+    if (!image_.attached_data) {
+        EXPECT_EQ(find(resources_, rt_rcdata, 27), nullptr) << "launcher.exe is built without attached data";
+        return;
+    }
+    EXPECT_EQ(resource(rt_rcdata, 27).data, *image_.attached_data) << "differs from what `data` writes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LauncherImage, ::testing::Values("packaged", "launcher"),
+                         [](const auto& info) { return info.param; });
+
+TEST(PackagedApplication, RunsItsProgramLibraryUnderWine) {
+    const Image& image = Images::all.at("packaged");
+    ScratchFolder scratch;
+    const std::string command = inputs.wine_run.string() + " '" + image.file.string() +
+                                "' --print-args --exit 7 >" + (scratch / "out").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string out = read_file(scratch / "out");
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 7) << out;
+    EXPECT_NE(out.find("arg 1: --print-args"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace zorvex::testing
+
+int main(int argc, char** argv) {
+    using zorvex::testing::inputs;
+    ::testing::InitGoogleTest(&argc, argv);
+    const std::map<std::string, std::filesystem::path*> options = {{"--library", &inputs.library},
+                                                                   {"--launcher", &inputs.launcher},
+                                                                   {"--default-icon", &inputs.default_icon},
+                                                                   {"--wine-run", &inputs.wine_run}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto equals = argument.find('=');
+        const auto option = options.find(argument.substr(0, equals));
+        if (equals == std::string::npos || option == options.end()) {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
+        *option->second = argument.substr(equals + 1);
+    }
+    for (const auto& [name, path] : options) {
+        if (path->empty()) {
+            std::fprintf(stderr, "usage: %s --library=DLL --launcher=EXE --default-icon=PNG --wine-run=SCRIPT\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    ::testing::AddGlobalTestEnvironment(new zorvex::testing::Images);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,184 @@
+// `zorvex-pack exe` refusals (names, icons, libraries, kit, tools): status,
+// message, and neither OUT nor work files left; also fix-code-page refusals.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "pe_builder.h"
+#include "png_fixture.h"
+#include "test_support.h"
+
+namespace zorvex::testing {
+namespace {
+
+struct ExeSetup {
+    fs::path root;
+    std::vector<std::string> arguments;
+    std::string wrapper;
+
+    fs::path kit() const { return root / "kit"; }
+    // Replaces the value after `option`, or appends option and value.
+    void set(const std::string& option, const std::string& value) {
+        for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+            if (arguments[i] == option) {
+                arguments[i + 1] = value;
+                return;
+            }
+        }
+        arguments.insert(arguments.end(), {option, value});
+    }
+    void drop(const std::string& option) {
+        for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+            if (arguments[i] == option) arguments.erase(arguments.begin() + i, arguments.begin() + i + 2);
+        }
+    }
+};
+
+// A kit with every file in place but nothing usable in them: enough to get
+// past the look-up, so that the case decides where packaging stops.
+void write_fake_kit(const fs::path& kit) {
+    for (const char* name : {"liblauncher_core.a", "libzstd_decoder.a", "launcher_entry.obj", "launcher.rc.in",
+                             "manifest.xml.in", "build_constants.cpp.in", "compile-options.txt", "link-options.txt",
+                             "include/resources/build_constants.h"}) {
+        write_file(kit / name, "not really\n");
+    }
+    write_file(kit / "default-icon.png", png_bytes({}, [](auto, auto) { return Rgba{1, 2, 3, 255}; }));
+}
+
+struct ExeRefusal {
+    std::string label;
+    std::function<void(ExeSetup&)> arrange;
+    int status;
+    std::vector<std::string> message_parts;  // "{root}" stands for the scratch folder
+};
+
+void PrintTo(const ExeRefusal& test, std::ostream* out) { *out << test.label; }
+
+std::vector<std::string> files_under(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
+    return names;
+}
+
+class PackageExe : public ::testing::TestWithParam<ExeRefusal> {};
+
+TEST_P(PackageExe, RefusesWithStatusAndMessageAndLeavesNothing) {
+    const ExeRefusal& test = GetParam();
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "data.txt", "data");
+    write_file(scratch / "icon.png", png_bytes({}, [](auto x, auto y) { return Rgba{0, 0, 0, std::uint8_t(x == y ? 255 : 0)}; }));
+    write_fake_kit(scratch / "kit");
+    fs::create_directories(scratch / "out");
+    fs::create_directories(scratch / "tmp");
+
+    ExeSetup setup{scratch.path(),
+                   {"exe", scratch / "app.dll", scratch / "in", "-o", scratch / "out" / "app.exe", "--product",
+                    "Test App", "--icon", scratch / "icon.png", "--kit", scratch / "kit", "--level", "1"},
+                   "env TMPDIR=" + (scratch / "tmp").string()};
+    test.arrange(setup);
+
+    const RunResult result = run_packer(setup.arguments, setup.wrapper);
+    EXPECT_EQ(result.exit_status, test.status) << result.err;
+    for (std::string part : test.message_parts) {
+        if (const auto at = part.find("{root}"); at != std::string::npos) part.replace(at, 6, scratch.path().string());
+        EXPECT_NE(result.err.find(part), std::string::npos) << "missing '" << part << "' in: " << result.err;
+    }
+    EXPECT_EQ(files_under(scratch / "out"), std::vector<std::string>{}) << "output or temporary file left behind";
+    EXPECT_EQ(files_under(scratch / "tmp"), std::vector<std::string>{}) << "work directory left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageExe,
+    ::testing::Values(
+        ExeRefusal{"icon_png_not_256",
+                   [](ExeSetup& s) {
+                       write_file(s.root / "wide.png", png_bytes({.width = 300, .height = 200},
+                                                                 [](auto, auto) { return Rgba{9, 9, 9, 255}; }));
+                       s.set("--icon", s.root / "wide.png");
+                   },
+                   1, {"{root}/wide.png", "300 × 200 pixels; the launcher's icon must be 256 × 256"}},
+        ExeRefusal{"icon_ico_not_256",
+                   [](ExeSetup& s) {
+                       std::string ico(270398, '\0');
+                       ico.replace(0, 22, std::string("\0\0\1\0\1\0\x30\x30\0\0\1\0\x20\0\x28\x20\4\0\x16\0\0\0", 22));
+                       write_file(s.root / "small.ico", ico);
+                       s.set("--icon", s.root / "small.ico");
+                   },
+                   1, {"{root}/small.ico", "48 × 48 pixels, not 256 × 256"}},
+        ExeRefusal{"icon_text_named_png",
+                   [](ExeSetup& s) {
+                       write_file(s.root / "notes.png", "not a picture\n");
+                       s.set("--icon", s.root / "notes.png");
+                   },
+                   1, {"{root}/notes.png", "neither a PNG image nor a Windows icon"}},
+        ExeRefusal{"icon_missing", [](ExeSetup& s) { s.set("--icon", s.root / "gone.png"); }, 1,
+                   {"{root}/gone.png", "cannot open"}},
+        ExeRefusal{"library_without_run_code",
+                   [](ExeSetup& s) { write_file(s.root / "app.dll", build_pe({.exports = {"other"}})); }, 1,
+                   {"{root}/app.dll", "does not export run_code"}},
+        ExeRefusal{"product_empty", [](ExeSetup& s) { s.set("--product", ""); }, 2,
+                   {"the product name is empty", "--help"}},
+        ExeRefusal{"product_with_quote", [](ExeSetup& s) { s.set("--product", "Say \"Hi\""); }, 2,
+                   {"may not hold '\"'"}},
+        ExeRefusal{"product_missing", [](ExeSetup& s) { s.drop("--product"); }, 2, {"--product NAME"}},
+        ExeRefusal{"assembly_invalid", [](ExeSetup& s) { s.set("--assembly", "My Assembly"); }, 2,
+                   {"--assembly 'My Assembly'", "letters, digits"}},
+        ExeRefusal{"kit_missing", [](ExeSetup& s) { s.set("--kit", s.root / "no-kit"); }, 5,
+                   {"launcher kit '{root}/no-kit' not found"}},
+        ExeRefusal{"kit_from_environment",
+                   [](ExeSetup& s) {
+                       s.drop("--kit");
+                       s.wrapper += " ZORVEX_KIT=" + (s.root / "env-kit").string();
+                   },
+                   5, {"launcher kit '{root}/env-kit' not found"}},
+        ExeRefusal{"kit_incomplete", [](ExeSetup& s) { fs::remove(s.kit() / "link-options.txt"); }, 5,
+                   {"'{root}/kit' is incomplete: it lacks 'link-options.txt'"}},
+        ExeRefusal{"cross_tools_missing", [](ExeSetup& s) { s.wrapper += " PATH=/nonexistent"; }, 5,
+                   {"x86_64-w64-mingw32-windres not found on PATH"}},
+        ExeRefusal{"kit_from_another_build",
+                   [](ExeSetup& s) { write_file(s.kit() / "launcher.rc.in", "1 RCDATA \"@NEW_THING@\"\n"); }, 5,
+                   {"uses @NEW_THING@", "different builds"}},
+        ExeRefusal{"resource_compiler_fails", [](ExeSetup&) {}, 5,
+                   {"x86_64-w64-mingw32-windres failed (exit status 1)", "launcher.rc"}},
+        ExeRefusal{"output_folder_missing", [](ExeSetup& s) { s.set("-o", s.root / "out" / "no" / "app.exe"); }, 3,
+                   {"{root}/out/no/app.exe"}}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(PackageExeOutput, AnExistingOutputSurvivesAFailedPackaging) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_fake_kit(scratch / "kit");
+    write_file(scratch / "app.exe", "previous");
+    const RunResult result = run_packer({"exe", scratch / "app.dll", "-o", scratch / "app.exe", "--product", "X",
+                                         "--kit", scratch / "kit", "-q"});
+    EXPECT_EQ(result.exit_status, 5) << result.err;
+    EXPECT_EQ(read_file(scratch / "app.exe"), "previous");
+    EXPECT_EQ(files_under(scratch.path()).size(), files_under(scratch / "kit").size() + 3) << "temporary file left";
+}
+
+TEST(FixCodePage, RefusesFilesWithoutAResourceDirectory) {
+    ScratchFolder scratch;
+    write_file(scratch / "notes.exe", "plain text, long enough to be more than sixty-four bytes of it, surely\n");
+    write_file(scratch / "bare.exe", valid_library());
+    const std::pair<const char*, const char*> cases[] = {{"notes.exe", "no MZ header"},
+                                                         {"bare.exe", "no resource directory"}};
+    for (const auto& [file, reason] : cases) {
+        const RunResult result = run_packer({"fix-code-page", scratch / file});
+        EXPECT_EQ(result.exit_status, 1) << file;
+        EXPECT_NE(result.err.find((scratch / file).string()), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+    }
+}
+
+TEST(PackageExeOutput, UsageNamesEveryOption) {
+    const RunResult help = run_packer({"--help"});
+    for (const char* part : {"zorvex-pack exe LIBRARY [FOLDER] -o OUT.exe --product NAME", "--assembly NAME",
+                             "--icon FILE", "--kit DIR", "zorvex-pack icon IMAGE.png|IMAGE.ico -o OUT.ico",
+                             "5  exe: the launcher kit or a cross tool is missing"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+}
+
+}  // namespace
+}  // namespace zorvex::testing
