@@ -220,10 +220,12 @@ struct started_program {
         SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
+        // Detached: with a console of its own, Wine 8.0 starts a conhost.exe that
+        // outlives the test and keeps ctest waiting on the output pipe.
         startup.dwFlags = STARTF_USESTDHANDLES;  // no output of its own in the test's
         startup.hStdInput = read_end;
         std::wstring command_line = L"\"" + image + L"\" " + arguments;
-        CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+        CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                        nullptr, nullptr, &startup, &process);
         CloseHandle(read_end);
     }
