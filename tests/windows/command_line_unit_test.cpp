@@ -2,6 +2,8 @@
 // bound, and generated arguments round-tripped through both splitters a child may use.
 #include "child/child.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
@@ -12,14 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::wstring windows_path(const char* unix_path)
-{
-    std::wstring path = L"Z:";
-    for (const char* c = unix_path; *c; ++c)
-        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return path;
-}
 
 std::wstring quoted(const wchar_t* argument)
 {
@@ -267,7 +261,7 @@ std::vector<std::wstring> c_runtime_split(const std::wstring& program, std::wstr
 
 TEST(RoundTrip, CRuntimeArgumentVectorGivesTheArgumentsBack)
 {
-    const std::wstring program = windows_path(ZORVEX_TEST_ARGV_ECHO);
+    const std::wstring program = harness::from_unix_path(ZORVEX_TEST_ARGV_ECHO);
     for (const batch& b : batches_for(program)) {
         std::wstring line = joined(b.arguments);
         ASSERT_EQ(c_runtime_split(program, line), b.expected_split)

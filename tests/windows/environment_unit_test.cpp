@@ -2,6 +2,8 @@
 // operations that write the handoff variables, in-process.
 #include "paths/paths.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 #include <winternl.h>
 
@@ -16,15 +18,7 @@ const wchar_t* const probe_name = L"ZORVEX_TEST_PROBE";
 const wchar_t* const handoff_names[] = {L"ZORVEX_ONEFILE_PARENT", L"ZORVEX_ONEFILE_START",
                                         L"ZORVEX_ONEFILE_DIRECTORY", L"ZORVEX_ORIGINAL_ARGV0"};
 
-std::optional<std::wstring> variable(const wchar_t* name)
-{
-    std::vector<wchar_t> value(32768);
-    SetLastError(0);
-    DWORD length = GetEnvironmentVariableW(name, value.data(), value.size());
-    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-        return std::nullopt;
-    return std::wstring(value.data(), length);
-}
+using harness::environment_variable;
 
 // SetEnvironmentVariableW cuts a value to 32,766 characters (seen in Wine 8.0,
 // whose UNICODE_STRING for it stops at 0xfffc bytes); ntdll takes the length as given.
@@ -88,7 +82,7 @@ TEST_F(Environment, AbsentAndEmptyVariablesAreNull)
 {
     EXPECT_EQ(env_get(probe_name), nullptr);
     SetEnvironmentVariableW(probe_name, L"");
-    ASSERT_EQ(variable(probe_name), L"");  // set, but empty
+    ASSERT_EQ(environment_variable(probe_name), L"");  // set, but empty
     EXPECT_EQ(env_get(probe_name), nullptr);
     EXPECT_EQ(env_get_narrow("ZORVEX_TEST_PROBE"), nullptr);
 }
@@ -98,7 +92,7 @@ TEST_F(Environment, LongestValueIsReadWhole)
     std::wstring longest(32767, L'v');
     longest.back() = L'z';  // a value cut short would lose this
     set_with_exact_length(probe_name, longest);
-    ASSERT_EQ(variable(probe_name), longest);
+    ASSERT_EQ(environment_variable(probe_name), longest);
     EXPECT_EQ(take(env_get(probe_name)), longest);
 }
 
@@ -125,7 +119,7 @@ TEST(EnvironmentDeathTest, WidenedNameOfFortyCharactersAborts)
 TEST_F(Environment, ParentVariableIsOwnProcessId)
 {
     set_parent_variable();
-    EXPECT_EQ(variable(L"ZORVEX_ONEFILE_PARENT"), std::to_wstring(GetCurrentProcessId()));
+    EXPECT_EQ(environment_variable(L"ZORVEX_ONEFILE_PARENT"), std::to_wstring(GetCurrentProcessId()));
 }
 
 TEST_F(Environment, ClearingRemovesParentAndStartOnly)
@@ -133,10 +127,10 @@ TEST_F(Environment, ClearingRemovesParentAndStartOnly)
     for (const wchar_t* name : handoff_names)
         SetEnvironmentVariableW(name, L"inherited");
     clear_parent_variables();
-    EXPECT_EQ(variable(L"ZORVEX_ONEFILE_PARENT"), std::nullopt);
-    EXPECT_EQ(variable(L"ZORVEX_ONEFILE_START"), std::nullopt);
-    EXPECT_EQ(variable(L"ZORVEX_ONEFILE_DIRECTORY"), L"inherited");
-    EXPECT_EQ(variable(L"ZORVEX_ORIGINAL_ARGV0"), L"inherited");
+    EXPECT_EQ(environment_variable(L"ZORVEX_ONEFILE_PARENT"), std::nullopt);
+    EXPECT_EQ(environment_variable(L"ZORVEX_ONEFILE_START"), std::nullopt);
+    EXPECT_EQ(environment_variable(L"ZORVEX_ONEFILE_DIRECTORY"), L"inherited");
+    EXPECT_EQ(environment_variable(L"ZORVEX_ORIGINAL_ARGV0"), L"inherited");
 }
 
 TEST_F(Environment, LauncherVariablesAreExecutableDirectoryAndFirstArgument)
@@ -151,9 +145,9 @@ TEST_F(Environment, LauncherVariablesAreExecutableDirectoryAndFirstArgument)
     std::wstring directory = module_path.substr(0, module_path.rfind(L'\\'));
 
     set_launcher_variables();
-    EXPECT_EQ(variable(L"ZORVEX_ONEFILE_DIRECTORY"), directory);
+    EXPECT_EQ(environment_variable(L"ZORVEX_ONEFILE_DIRECTORY"), directory);
     EXPECT_EQ(std::wstring(launcher_directory), directory);
-    EXPECT_EQ(variable(L"ZORVEX_ORIGINAL_ARGV0"), L"My Tool");
+    EXPECT_EQ(environment_variable(L"ZORVEX_ORIGINAL_ARGV0"), L"My Tool");
 }
 
 }  // namespace

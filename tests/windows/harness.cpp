@@ -116,42 +116,12 @@ void write_file(const std::wstring& path, const bytes& content)
         throw std::runtime_error("cannot write " + narrow(path));
 }
 
-std::wstring from_unix_path(const char* path)
-{
-    std::wstring out = L"Z:";
-    for (const char* c = path; *c; ++c)
-        out += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return out;
-}
-
 std::string narrow(const std::wstring& text)
 {
     int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), text.size(), nullptr, 0, nullptr, nullptr);
     std::string out(size, '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), text.size(), out.data(), size, nullptr, nullptr);
     return out;
-}
-
-static void remove_tree(const std::wstring& path)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring child = path + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                remove_tree(child);
-            } else {
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(path.c_str());
 }
 
 std::wstring scratch_directory(const std::wstring& label)

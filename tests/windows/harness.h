@@ -2,6 +2,8 @@
 // launcher, and runs that see what a Windows caller sees.
 #pragma once
 
+#include "test_files.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -38,7 +40,6 @@ bytes package(const std::vector<entry>& entries);
 
 bytes read_file(const std::wstring& path);
 void write_file(const std::wstring& path, const bytes& content);
-std::wstring from_unix_path(const char* path);  // a build path as Wine sees it
 std::string narrow(const std::wstring& text);   // UTF-8
 
 // A fresh, empty directory for the running test.

@@ -2,6 +2,8 @@
 // the console handler for each control type, its grace for the child, its overlap with run_child.
 #include "child/child.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -11,14 +13,6 @@
 #include <thread>
 
 namespace {
-
-std::wstring windows_path(const char* unix_path)
-{
-    std::wstring path = L"Z:";
-    for (const char* c = unix_path; *c; ++c)
-        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return path;
-}
 
 bool exists(const std::wstring& path)
 {
@@ -33,25 +27,6 @@ void write_file(const std::wstring& path, const char* text)
     DWORD written = 0;
     WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
     CloseHandle(file);
-}
-
-void remove_tree(const std::wstring& path)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(path + L"\\" + name);
-            else
-                DeleteFileW((path + L"\\" + name).c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(path.c_str());
 }
 
 // Polls until `condition` holds; two minutes are a safety net, not a measure.
@@ -81,11 +56,11 @@ protected:
     void SetUp() override
     {
         static int counter = 0;
-        std::wstring root = windows_path(ZORVEX_TEST_SCRATCH);
+        std::wstring root = harness::from_unix_path(ZORVEX_TEST_SCRATCH);
         CreateDirectoryW(root.c_str(), nullptr);
         scratch = root + L"\\Lifetime." + std::to_wstring(GetCurrentProcessId()) + L"."
                   + std::to_wstring(GetTickCount64()) + L"." + std::to_wstring(++counter);
-        remove_tree(scratch);
+        harness::remove_tree(scratch);
         ASSERT_TRUE(CreateDirectoryW(scratch.c_str(), nullptr));
         directory = scratch + L"\\onefile_1_2";
         CreateDirectoryW(directory.c_str(), nullptr);
@@ -109,12 +84,12 @@ protected:
         unpacking_started = false;
         wmemset(target_directory, L'\0', path_capacity);
         module_path[0] = L'\0';
-        remove_tree(scratch);
+        harness::remove_tree(scratch);
     }
 
     void start_idle_child()
     {
-        std::wstring program = windows_path(ZORVEX_TEST_IDLE_CHILD);
+        std::wstring program = harness::from_unix_path(ZORVEX_TEST_IDLE_CHILD);
         std::wstring command_line = L"idle_child";
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
@@ -244,7 +219,7 @@ TEST_P(RunChildOverlap, StatusIsReadAndDirectoryDeleted)
 {
     const overlap_case& c = GetParam();
     // run_child starts module_path; idle_child ignores the test's arguments it is given.
-    text_copy(module_path, windows_path(ZORVEX_TEST_IDLE_CHILD));
+    text_copy(module_path, harness::from_unix_path(ZORVEX_TEST_IDLE_CHILD));
     unpacking_started = true;
     if (!c.console_event && c.child_ends_by_itself)
         release_child();
@@ -279,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Lifetime, DirectoryAlreadyRemovedIsLeftAlone)
 {
-    remove_tree(directory);
+    harness::remove_tree(directory);
     unpacking_started = true;
     cleanup_target();
     EXPECT_FALSE(exists(directory));

@@ -2,6 +2,8 @@
 // and the difference between a literal and a value at the capacity limit.
 #include "paths/paths.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
@@ -15,15 +17,7 @@ namespace {
 const wchar_t* const parent_name = L"ZORVEX_ONEFILE_PARENT";
 const wchar_t* const start_name = L"ZORVEX_ONEFILE_START";
 
-std::optional<std::wstring> variable(const wchar_t* name)
-{
-    std::vector<wchar_t> value(32768);
-    SetLastError(0);
-    DWORD length = GetEnvironmentVariableW(name, value.data(), value.size());
-    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-        return std::nullopt;
-    return std::wstring(value.data(), length);
-}
+using harness::environment_variable;
 
 std::wstring without_trailing_backslashes(std::wstring text)
 {
@@ -236,8 +230,8 @@ protected:
     void SetUp() override
     {
         SpecTest::SetUp();
-        saved_tmp = variable(L"TMP");
-        saved_temp = variable(L"TEMP");
+        saved_tmp = environment_variable(L"TMP");
+        saved_temp = environment_variable(L"TEMP");
     }
     void TearDown() override
     {
@@ -312,14 +306,14 @@ TEST_F(SpecTest, TimeWithoutStartVariableIsTheCurrentTimeAndIsKept)
     EXPECT_LE(before, value);
     EXPECT_LE(value, after);
     EXPECT_EQ(second.text, L"t" + first.text);
-    EXPECT_EQ(variable(start_name), first.text);
+    EXPECT_EQ(environment_variable(start_name), first.text);
 }
 
 TEST_F(SpecTest, TimeTakesNumericStartVariableAsItStandsAndLeavesIt)
 {
     SetEnvironmentVariableW(start_name, L"000123");
     EXPECT_EQ(expand(L"{TIME}", 4096).text, L"000123");
-    EXPECT_EQ(variable(start_name), L"000123");
+    EXPECT_EQ(environment_variable(start_name), L"000123");
 }
 
 // An inherited start time ends up in the name of a directory that is deleted
@@ -334,7 +328,7 @@ TEST_F(SpecTest, TimeReplacesStartVariableThatIsNotANumber)
         ASSERT_TRUE(all_digits(result.text)) << testing::PrintToString(std::wstring(unusable));
         EXPECT_LE(before, std::stoll(result.text));
         EXPECT_LE(std::stoll(result.text), after);
-        EXPECT_EQ(variable(start_name), result.text);
+        EXPECT_EQ(environment_variable(start_name), result.text);
     }
 }
 
