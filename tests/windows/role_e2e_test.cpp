@@ -11,6 +11,8 @@ using namespace harness;
 
 namespace {
 
+using harness::system_time_now;
+
 const std::wstring parent_name = L"ZORVEX_ONEFILE_PARENT";
 const std::wstring start_name = L"ZORVEX_ONEFILE_START";
 const std::vector<std::wstring> report_arguments = {L"--print-env", L"--print-directory"};
@@ -35,14 +37,6 @@ std::map<std::string, std::string> reported(const std::string& out)
 std::string text(DWORD number)
 {
     return std::to_string(number);
-}
-
-long long system_time_now()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return static_cast<long long>(static_cast<unsigned long long>(now.dwHighDateTime) << 32
-                                  | now.dwLowDateTime);
 }
 
 bool is_decimal(const std::string& value)

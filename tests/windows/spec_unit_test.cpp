@@ -14,6 +14,8 @@
 
 namespace {
 
+using harness::system_time_now;
+
 const wchar_t* const parent_name = L"ZORVEX_ONEFILE_PARENT";
 const wchar_t* const start_name = L"ZORVEX_ONEFILE_START";
 
@@ -278,14 +280,6 @@ TEST_F(SpecTest, TempAtTheCapacityLimit)
 }
 
 // ---- {TIME} ----
-
-long long system_time_now()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return static_cast<long long>(static_cast<unsigned long long>(now.dwHighDateTime) << 32
-                                  | now.dwLowDateTime);
-}
 
 bool all_digits(const std::wstring& text)
 {

@@ -1,4 +1,4 @@
-// Files, paths and variables as the Windows tests of both suites need them.
+// Files, paths, variables and the clock as the Windows tests of both suites need them.
 #include "test_files.h"
 
 #include <windows.h>
@@ -45,6 +45,14 @@ std::optional<std::wstring> environment_variable(const wchar_t* name)
     if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
         return std::nullopt;
     return std::wstring(value.data(), length);
+}
+
+long long system_time_now()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<long long>(static_cast<unsigned long long>(now.dwHighDateTime) << 32
+                                  | now.dwLowDateTime);
 }
 
 }  // namespace harness
