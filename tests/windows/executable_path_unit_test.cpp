@@ -50,9 +50,13 @@ void create_empty_file(const std::wstring& path)
 // ---- The prefix of a final path, on strings (there are no network shares under Wine) ----
 
 struct prefix_case {
+    const char* name;
     const wchar_t* final_path;
     const wchar_t* expected;
 };
+
+// Test names and their listed values stay the same from build to build.
+void PrintTo(const prefix_case& c, std::ostream* os) { *os << c.name; }
 
 class FinalPathPrefix : public testing::TestWithParam<prefix_case> {};
 
@@ -66,16 +70,19 @@ TEST_P(FinalPathPrefix, IsRewrittenOnlyForDriveAndUncPaths)
 
 INSTANTIATE_TEST_SUITE_P(
     ExecutablePath, FinalPathPrefix,
-    testing::Values(prefix_case{L"\\\\?\\C:\\x\\y.exe", L"C:\\x\\y.exe"},
-                    prefix_case{L"\\\\?\\Z:\\", L"Z:\\"},
-                    prefix_case{L"\\\\?\\UNC\\srv\\sh\\y.exe", L"\\\\srv\\sh\\y.exe"},
-                    prefix_case{L"\\\\?\\Volume{1b3b1a4c-8c2d-11e0-a3b4-806e6f6e6963}\\x\\y.exe",
+    testing::Values(prefix_case{"drive", L"\\\\?\\C:\\x\\y.exe", L"C:\\x\\y.exe"},
+                    prefix_case{"drive_root", L"\\\\?\\Z:\\", L"Z:\\"},
+                    prefix_case{"unc", L"\\\\?\\UNC\\srv\\sh\\y.exe", L"\\\\srv\\sh\\y.exe"},
+                    prefix_case{"volume_guid",
+                                L"\\\\?\\Volume{1b3b1a4c-8c2d-11e0-a3b4-806e6f6e6963}\\x\\y.exe",
                                 L"\\\\?\\Volume{1b3b1a4c-8c2d-11e0-a3b4-806e6f6e6963}\\x\\y.exe"},
-                    prefix_case{L"\\\\?\\GLOBALROOT\\Device\\y.exe", L"\\\\?\\GLOBALROOT\\Device\\y.exe"},
-                    prefix_case{L"\\\\?\\C", L"\\\\?\\C"},
-                    prefix_case{L"\\\\.\\C:\\y.exe", L"\\\\.\\C:\\y.exe"},
-                    prefix_case{L"C:\\x\\y.exe", L"C:\\x\\y.exe"},
-                    prefix_case{L"\\\\srv\\sh\\y.exe", L"\\\\srv\\sh\\y.exe"}));
+                    prefix_case{"device", L"\\\\?\\GLOBALROOT\\Device\\y.exe",
+                                L"\\\\?\\GLOBALROOT\\Device\\y.exe"},
+                    prefix_case{"drive_letter_only", L"\\\\?\\C", L"\\\\?\\C"},
+                    prefix_case{"dot_prefix", L"\\\\.\\C:\\y.exe", L"\\\\.\\C:\\y.exe"},
+                    prefix_case{"plain_drive", L"C:\\x\\y.exe", L"C:\\x\\y.exe"},
+                    prefix_case{"plain_unc", L"\\\\srv\\sh\\y.exe", L"\\\\srv\\sh\\y.exe"}),
+    [](const testing::TestParamInfo<prefix_case>& info) { return std::string(info.param.name); });
 
 // ---- Real files: a directory with a long name, which has a distinct 8.3 form ----
 

@@ -158,6 +158,17 @@ DWORD resume_and_wait(suspended_run& run)
 
 enum class blocked_by { read_only_attribute, open_without_sharing, directory_of_that_name };
 
+const char* name_of(blocked_by how)
+{
+    switch (how) {
+    case blocked_by::read_only_attribute: return "read_only";
+    case blocked_by::open_without_sharing: return "held_open_without_sharing";
+    default: return "directory_of_that_name";
+    }
+}
+
+void PrintTo(blocked_by how, std::ostream* os) { *os << name_of(how); }
+
 class ExistingFileThatCannotBeWritten : public testing::TestWithParam<blocked_by> {};
 
 TEST_P(ExistingFileThatCannotBeWritten, FailsToOpen)
@@ -202,13 +213,7 @@ TEST_P(ExistingFileThatCannotBeWritten, FailsToOpen)
 INSTANTIATE_TEST_SUITE_P(Extraction, ExistingFileThatCannotBeWritten,
                          testing::Values(blocked_by::read_only_attribute, blocked_by::open_without_sharing,
                                          blocked_by::directory_of_that_name),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case blocked_by::read_only_attribute: return "read_only";
-                             case blocked_by::open_without_sharing: return "held_open_without_sharing";
-                             default: return "directory_of_that_name";
-                             }
-                         });
+                         [](const auto& info) { return std::string(name_of(info.param)); });
 
 // ---- An entry stream without entries ----
 
