@@ -82,6 +82,10 @@ TEST(Cleanup, TwentyCopiesAtOnceEachUseAndRemoveTheirOwnDirectory)
                                    .temp = temp}));
     }
     bool all_running = wait_for_files(running);
+    std::string not_running;
+    for (int i = 0; i < copies; ++i)
+        if (!exists(running[i]))
+            not_running += " " + std::to_string(i);
     std::vector<std::wstring> while_running = list_tree(temp);
     write_file(go, {});
 
@@ -90,10 +94,12 @@ TEST(Cleanup, TwentyCopiesAtOnceEachUseAndRemoveTheirOwnDirectory)
         run_result result = finish(runs[i]);
         EXPECT_EQ(result.exit_code, static_cast<DWORD>(i)) << result.out << result.err;
         size_t at = result.out.find("library directory=");
-        ASSERT_NE(at, std::string::npos) << result.out;
-        directories.insert(result.out.substr(at, result.out.find("\r\n", at) - at));
+        EXPECT_NE(at, std::string::npos) << "copy " << i << ": out \"" << result.out << "\" err \""
+                                         << result.err << "\"";
+        if (at != std::string::npos)
+            directories.insert(result.out.substr(at, result.out.find("\r\n", at) - at));
     }
-    ASSERT_TRUE(all_running);
+    ASSERT_TRUE(all_running) << "not running after two minutes:" << not_running;
     EXPECT_EQ(std::count_if(while_running.begin(), while_running.end(),
                             [](const auto& path) { return path.find(L'\\') == path.size() - 1; }),
               copies);
