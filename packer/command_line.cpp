@@ -88,6 +88,32 @@ bool take_pack_option(ArgumentCursor& cursor, PackOptions& options, bool& quiet)
     return true;
 }
 
+// The program library, an optional folder and "-o OUTPUT", which "data" and
+// "exe" both need.
+template <typename Command>
+void take_inputs_and_output(Command& command, const std::vector<std::string>& positional,
+                            const std::optional<std::string>& output, const std::string& mode,
+                            const std::string& output_form) {
+    if (positional.empty() || positional.size() > 2) {
+        throw UsageError(mode + " needs the program library and at most one folder");
+    }
+    if (!output || output->empty()) throw UsageError(mode + " needs an output file: -o " + output_form);
+    command.library = positional[0];
+    if (positional.size() == 2) command.folder = positional[1];
+    command.output = *output;
+}
+
+// The one operand of a mode that takes no options.
+std::string only_operand(const std::vector<std::string>& arguments, const std::string& mode, const std::string& what) {
+    std::vector<std::string> positional;
+    for (ArgumentCursor cursor(arguments); cursor.next();) {
+        if (cursor.is_option()) throw UsageError("unknown option '" + cursor.text() + "' for " + mode);
+        positional.push_back(cursor.text());
+    }
+    if (positional.size() != 1) throw UsageError(mode + " needs exactly one " + what);
+    return positional[0];
+}
+
 DataCommand parse_data(const std::vector<std::string>& arguments) {
     DataCommand command;
     std::vector<std::string> positional;
@@ -102,24 +128,12 @@ DataCommand parse_data(const std::vector<std::string>& arguments) {
             throw UsageError("unknown option '" + cursor.text() + "' for data");
         }
     }
-    if (positional.empty() || positional.size() > 2) {
-        throw UsageError("data needs the program library and at most one folder");
-    }
-    if (!output || output->empty()) throw UsageError("data needs an output file: -o FILE");
-    command.library = positional[0];
-    if (positional.size() == 2) command.folder = positional[1];
-    command.output = *output;
+    take_inputs_and_output(command, positional, output, "data", "FILE");
     return command;
 }
 
 InspectCommand parse_inspect(const std::vector<std::string>& arguments) {
-    std::vector<std::string> positional;
-    for (ArgumentCursor cursor(arguments); cursor.next();) {
-        if (cursor.is_option()) throw UsageError("unknown option '" + cursor.text() + "' for inspect");
-        positional.push_back(cursor.text());
-    }
-    if (positional.size() != 1) throw UsageError("inspect needs exactly one file");
-    return InspectCommand{positional[0]};
+    return InspectCommand{only_operand(arguments, "inspect", "file")};
 }
 
 IconCommand parse_icon(const std::vector<std::string>& arguments) {
@@ -151,10 +165,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
             throw UsageError("unknown option '" + cursor.text() + "' for exe");
         }
     }
-    if (positional.empty() || positional.size() > 2) {
-        throw UsageError("exe needs the program library and at most one folder");
-    }
-    if (!output || output->empty()) throw UsageError("exe needs an output file: -o FILE.exe");
+    take_inputs_and_output(command, positional, output, "exe", "FILE.exe");
     if (!product) throw UsageError("exe needs the application's product name: --product NAME");
     if (const auto problem = product_name_problem(*product)) throw UsageError("--product " + quote(*product) + ": " + *problem);
     command.product = *product;
@@ -162,20 +173,11 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     if (const auto problem = assembly_name_problem(command.assembly)) {
         throw UsageError("--assembly " + quote(command.assembly) + ": " + *problem);
     }
-    command.library = positional[0];
-    if (positional.size() == 2) command.folder = positional[1];
-    command.output = *output;
     return command;
 }
 
 FixCodePageCommand parse_fix_code_page(const std::vector<std::string>& arguments) {
-    std::vector<std::string> positional;
-    for (ArgumentCursor cursor(arguments); cursor.next();) {
-        if (cursor.is_option()) throw UsageError("unknown option '" + cursor.text() + "' for fix-code-page");
-        positional.push_back(cursor.text());
-    }
-    if (positional.size() != 1) throw UsageError("fix-code-page needs exactly one executable");
-    return FixCodePageCommand{positional[0]};
+    return FixCodePageCommand{only_operand(arguments, "fix-code-page", "executable")};
 }
 
 }  // namespace

@@ -16,17 +16,21 @@ std::string shown(char c) {
     return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 0xF];
 }
 
+// An empty name, or one longer than the launcher's build takes.
+std::optional<std::string> size_problem(std::string_view kind, std::string_view name, size_t most) {
+    if (name.empty()) return "the " + std::string(kind) + " name is empty";
+    if (name.size() <= most) return std::nullopt;
+    return "the " + std::string(kind) + " name has " + std::to_string(name.size()) + " characters; at most " +
+           std::to_string(most) + " are allowed";
+}
+
 }  // namespace
 
 // A product name goes verbatim into a C++ wide string, into resource-script
 // strings and into file names ("<product>_1.0.0.exe"), so it is printable
 // ASCII without quotes, backslashes or file-name delimiters.
 std::optional<std::string> product_name_problem(std::string_view name) {
-    if (name.empty()) return "the product name is empty";
-    if (name.size() > max_product_name_length) {
-        return "the product name has " + std::to_string(name.size()) + " characters; at most " +
-               std::to_string(max_product_name_length) + " are allowed";
-    }
+    if (auto problem = size_problem("product", name, max_product_name_length)) return problem;
     for (const char c : name) {
         if (c < 0x20 || c > 0x7E) return "the product name may hold only printable ASCII characters, not " + shown(c);
         if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
@@ -39,11 +43,7 @@ std::optional<std::string> product_name_problem(std::string_view name) {
 }
 
 std::optional<std::string> assembly_name_problem(std::string_view name) {
-    if (name.empty()) return "the assembly name is empty";
-    if (name.size() > max_assembly_name_length) {
-        return "the assembly name has " + std::to_string(name.size()) + " characters; at most " +
-               std::to_string(max_assembly_name_length) + " are allowed";
-    }
+    if (auto problem = size_problem("assembly", name, max_assembly_name_length)) return problem;
     for (const char c : name) {
         if (!is_assembly_character(c)) {
             return "the assembly name may hold only letters, digits, '.', '-' and '_', not " + shown(c);

@@ -171,6 +171,13 @@ struct waiting_launcher {
     {
         return temp + L"\\onefile_" + std::to_wstring(id) + L"_" + start_time;
     }
+    // Starts PROGRAM with the variables that A's child would see.
+    started_run start_as_its_child(const std::wstring& program, std::vector<std::wstring> arguments) const
+    {
+        return start(program, {.arguments = std::move(arguments),
+                               .environment = {{parent_name, std::to_wstring(id)}, {start_name, start_time}},
+                               .temp = temp});
+    }
     run_result release()
     {
         write_file(flag, {});
@@ -183,10 +190,7 @@ TEST(Role, LiveCopyOfTheSameFileMakesAChildInstance)
     waiting_launcher a;
     ASSERT_TRUE(appears(a.target_directory() + L"\\data.txt")) << "A never unpacked";
 
-    started_run b = start(a.exe, {.arguments = {L"--print-env", L"--print-directory", L"--exit", L"5"},
-                                  .environment = {{parent_name, std::to_wstring(a.id)},
-                                                  {start_name, a.start_time}},
-                                  .temp = a.temp});
+    started_run b = a.start_as_its_child(a.exe, {L"--print-env", L"--print-directory", L"--exit", L"5"});
     DWORD b_id = GetProcessId(b.process);
     run_result result = finish(b);
 
@@ -215,10 +219,7 @@ TEST(Role, LiveCopyOfIdenticalBytesElsewhereIsNotAParent)
     std::wstring twin = other_directory + L"\\app.exe";
     ASSERT_TRUE(CopyFileW(a.exe.c_str(), twin.c_str(), FALSE));
 
-    started_run b = start(twin, {.arguments = report_arguments,
-                                 .environment = {{parent_name, std::to_wstring(a.id)},
-                                                 {start_name, a.start_time}},
-                                 .temp = a.temp});
+    started_run b = a.start_as_its_child(twin, report_arguments);
     DWORD b_id = GetProcessId(b.process);
     run_result result = finish(b);
 
