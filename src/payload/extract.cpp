@@ -117,6 +117,7 @@ void extract_entries()
             // another child on the same data, and so on without end.
             if (role == launch_role::child)
                 fatal_error(message_bad_data);
+            attached_data_finish_frame();
             attached_data_close();
             return;
         }

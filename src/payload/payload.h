@@ -17,6 +17,7 @@ void check_signature(attached_data_view data);
 
 void attached_data_open(const unsigned char* bytes, uint64_t length);
 void attached_data_read(void* destination, uint64_t count);
+void attached_data_finish_frame();
 void attached_data_close();
 
 void extract_entries();

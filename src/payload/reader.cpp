@@ -12,6 +12,7 @@ static struct {
     ZSTD_DCtx* context;
     ZSTD_inBuffer input;
     ZSTD_outBuffer output;  // size: bytes the last call produced; pos: bytes handed out
+    size_t frame_hint;      // the last call's result: 0 once its frame is complete and verified
 } attached_data_stream;
 
 void attached_data_open(const unsigned char* bytes, uint64_t length)
@@ -25,6 +26,24 @@ void attached_data_open(const unsigned char* bytes, uint64_t length)
     attached_data_stream.context = context;
     attached_data_stream.input = {bytes, static_cast<size_t>(length), 0};
     attached_data_stream.output = {window, 0, 0};
+    attached_data_stream.frame_hint = 1;
+}
+
+// One decoding call into the emptied output window; true when it filled the
+// whole window. Damaged data ends the process.
+static bool decode_into_window()
+{
+    auto& stream = attached_data_stream;
+    stream.output.size = output_window_size;
+    stream.output.pos = 0;
+    size_t result = ZSTD_decompressStream(stream.context, &stream.output, &stream.input);
+    if (ZSTD_isError(result))
+        fatal_error(message_bad_data);
+    bool filled = stream.output.pos == output_window_size;
+    stream.output.size = stream.output.pos;
+    stream.output.pos = 0;
+    stream.frame_hint = result;
+    return filled;
 }
 
 // Refills the empty output window; ends the process when the data is damaged
@@ -39,14 +58,7 @@ static void refill_output_window(bool& window_filled)
     while (stream.output.pos == stream.output.size) {
         if (stream.input.pos >= stream.input.size && !window_filled)
             fatal_error(message_bad_data);
-        stream.output.size = output_window_size;
-        stream.output.pos = 0;
-        size_t result = ZSTD_decompressStream(stream.context, &stream.output, &stream.input);
-        window_filled = stream.output.pos == output_window_size;
-        if (ZSTD_isError(result))
-            fatal_error(message_bad_data);
-        stream.output.size = stream.output.pos;
-        stream.output.pos = 0;
+        window_filled = decode_into_window();
     }
 }
 
@@ -64,6 +76,25 @@ void attached_data_read(void* destination, uint64_t count)
         output.pos += taken;
         to += taken;
         count -= taken;
+    }
+}
+
+// After the end marker: decodes the rest of the frame that holds it, so that
+// the decoder checks the frame's end and its checksum. A frame cut short, a
+// checksum that fails, or any byte after the end marker means damaged data,
+// which is never taken for a shorter file set. Later frames stay unread.
+void attached_data_finish_frame()
+{
+    auto& stream = attached_data_stream;
+    if (stream.output.pos != stream.output.size)
+        fatal_error(message_bad_data);
+    while (stream.frame_hint != 0) {
+        // With the frame unfinished and no input left, the frame was cut short.
+        if (stream.input.pos >= stream.input.size)
+            fatal_error(message_bad_data);
+        decode_into_window();
+        if (stream.output.size != 0)
+            fatal_error(message_bad_data);
     }
 }
 

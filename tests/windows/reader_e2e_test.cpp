@@ -162,28 +162,40 @@ TEST(Reader, SingleRecordOfOneWindowIsUnpackedCompletely)
     EXPECT_EQ(result.err.rfind("Error, load DLL.", 0), 0u) << result.err;
 }
 
-// A frame whose content checksum is cut off is data cut short: wherever the
-// last window ended, the run ends with the decode message.
-class ChecksumCutOff : public testing::TestWithParam<bool> {};
+// A frame whose content checksum is cut off, wholly or in part, is data cut
+// short: wherever the last window ended, the run ends with the decode message.
+struct checksum_cut {
+    const char* label;
+    size_t bytes_cut;
+    bool window_aligned;
+    friend void PrintTo(const checksum_cut& c, std::ostream* out) { *out << c.label; }
+};
+
+class ChecksumCutOff : public testing::TestWithParam<checksum_cut> {};
 
 TEST_P(ChecksumCutOff, EndsWithDecodeMessage)
 {
-    bool window_aligned = GetParam();
+    bool window_aligned = GetParam().window_aligned;
     std::vector<entry> entries = {window_aligned ? library_filling_windows()
                                                  : entry{L"app.dll", program_library()}};
     bytes stream = entry_stream(entries);
     bytes compressed = compress(stream, {.checksum = true});
-    compressed.resize(compressed.size() - 4);
-    ASSERT_EQ(end_marker_held_after_filled_window(compressed, stream, true), window_aligned);
+    compressed.resize(compressed.size() - GetParam().bytes_cut);
+    if (GetParam().bytes_cut == 4)
+        ASSERT_EQ(end_marker_held_after_filled_window(compressed, stream, true), window_aligned);
 
     run_result result = run(packaged_launcher(scratch_directory(), attached_data(compressed)));
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, decode_message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reader, ChecksumCutOff, testing::Bool(), [](const auto& info) {
-    return info.param ? "last_window_filled" : "last_window_partial";
-});
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ChecksumCutOff,
+    testing::Values(checksum_cut{"one_byte", 1, false}, checksum_cut{"two_bytes", 2, false},
+                    checksum_cut{"three_bytes", 3, false}, checksum_cut{"all_four", 4, false},
+                    checksum_cut{"one_byte_last_window_filled", 1, true},
+                    checksum_cut{"all_four_last_window_filled", 4, true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---- The same entry stream in different frame layouts ----
 
@@ -267,11 +279,12 @@ TEST(Reader, ChangedContentByteFailsTheChecksum)
     EXPECT_EQ(run_with_bad_checksum.out, decode_message);
 }
 
-// A frame written by hand: no content size, no checksum, the given window
-// descriptor, and the stream in raw blocks of at most 128 KiB.
-bytes raw_frame(const bytes& stream, uint8_t window_descriptor)
+// A frame written by hand: no content size, the given window descriptor, the
+// stream in raw blocks of at most 128 KiB and, when given, that checksum.
+bytes raw_frame(const bytes& stream, uint8_t window_descriptor, const bytes& checksum = {})
 {
-    bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, window_descriptor};
+    uint8_t descriptor = checksum.empty() ? 0x00 : 0x04;
+    bytes frame = {0x28, 0xB5, 0x2F, 0xFD, descriptor, window_descriptor};
     for (size_t start = 0; start < stream.size(); start += window_size) {
         size_t size = std::min(window_size, stream.size() - start);
         uint32_t header = (start + size == stream.size() ? 1 : 0) | static_cast<uint32_t>(size) << 3;
@@ -279,7 +292,84 @@ bytes raw_frame(const bytes& stream, uint8_t window_descriptor)
                                    static_cast<uint8_t>(header >> 16)});
         frame.insert(frame.end(), stream.begin() + start, stream.begin() + start + size);
     }
+    frame.insert(frame.end(), checksum.begin(), checksum.end());
     return frame;
+}
+
+// ---- The frame that holds the end marker is decoded to its end ----
+
+std::vector<entry> eight_files()
+{
+    std::vector<entry> entries = {{L"app.dll", program_library()}};
+    for (int i = 1; i < 8; ++i)
+        entries.push_back({L"file" + std::to_wstring(i) + L".bin", random_bytes(100000 + i, 20 + i)});
+    return entries;
+}
+
+size_t record_offset(const std::vector<entry>& entries, size_t index)
+{
+    size_t offset = 0;
+    for (size_t i = 0; i < index; ++i)
+        offset += record_size(entries[i]);
+    return offset;
+}
+
+// Two zero bytes where the third record's name begins read as an early end
+// marker. The frame's checksum is that of the undamaged stream, as damage in
+// transit leaves it; only decoding the frame to its end can notice.
+TEST(FrameEnd, EarlyEndMarkerInChecksummedFrameFails)
+{
+    std::vector<entry> entries = eight_files();
+    bytes stream = entry_stream(entries);
+    bytes compressed = compress(stream, {.checksum = true});
+    bytes checksum(compressed.end() - 4, compressed.end());
+    size_t third = record_offset(entries, 2);
+    stream[third] = stream[third + 1] = 0;
+
+    run_result result = run(packaged_launcher(scratch_directory(), attached_data(raw_frame(stream, 0x88, checksum))));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, decode_message);
+}
+
+// The second record's size enlarged so that it swallows the records after it
+// up to a zero pair inside the last file's content, which then reads as the
+// end marker. No checksum: the bytes left in the frame are what tells.
+TEST(FrameEnd, EnlargedSizeFieldFails)
+{
+    std::vector<entry> entries = eight_files();
+    entries.back().content[500] = entries.back().content[501] = 0;
+    bytes stream = entry_stream(entries);
+    size_t size_field = record_offset(entries, 1) + 2 * entries[1].name.size() + 2;
+    size_t zero_pair = record_offset(entries, 7) + 2 * entries[7].name.size() + 2 + 8 + 500;
+    uint64_t enlarged = zero_pair - (size_field + 8);
+    for (int i = 0; i < 8; ++i)
+        stream[size_field + i] = static_cast<uint8_t>(enlarged >> (8 * i));
+
+    run_result result = run(packaged_launcher(scratch_directory(), attached_data(raw_frame(stream, 0x88))));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, decode_message);
+}
+
+// Bytes after the end marker in the same frame are damage; in a later frame,
+// or in a skippable frame or trailer after it, they are never read.
+TEST(FrameEnd, BytesAfterEndMarkerInItsFrameFail)
+{
+    bytes stream = entry_stream({{L"app.dll", program_library()}});
+    stream.push_back(0x41);
+    run_result result = run(packaged_launcher(scratch_directory(), attached_data(compress(stream))));
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, decode_message);
+}
+
+TEST(FrameEnd, FramesAfterTheEndMarkersFrameStayUnread)
+{
+    std::vector<entry> entries = {{L"app.dll", program_library()}, {L"a.txt", text_bytes("a")}};
+    bytes compressed = compress(entry_stream(entries), {.checksum = true});
+    bytes garbage_frame = raw_frame(text_bytes("never read"), 0x88, text_bytes("XXXX"));
+    compressed.insert(compressed.end(), garbage_frame.begin(), garbage_frame.end());
+    payload_test::expect_unpacked(
+        unpack(packaged_launcher(scratch_directory(), attached_data(compressed, /*trailer=*/true))),
+        entries);
 }
 
 TEST(Reader, WindowOf128MiBIsAccepted)
