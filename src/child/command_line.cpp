@@ -29,10 +29,11 @@ static void append_backslashes(std::span<wchar_t> line, size_t count)
 }
 
 // Quotes so that both CommandLineToArgvW and the C runtime give the argument
-// back unchanged: backslashes double only where a quote follows them.
+// back unchanged: backslashes double only where a quote follows them, and an
+// empty argument becomes "" so that it is not lost between two separators.
 void append_quoted_argument(std::span<wchar_t> line, const wchar_t* argument)
 {
-    if (wcspbrk(argument, L" \t\n\v\"") == nullptr) {
+    if (argument[0] != L'\0' && wcspbrk(argument, L" \t\n\v\"") == nullptr) {
         text_append(line, argument);
         return;
     }

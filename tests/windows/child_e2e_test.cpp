@@ -115,7 +115,7 @@ TEST(ChildArguments, PassIntactAfterTheModulePath)
 {
     std::wstring exe = packaged_test_program();
     const std::vector<std::wstring> given = {
-        L"--print-args", L"", L"two words", L"say \"hi\"", L"C:\\dir\\", L"C:\\My Dir\\",
+        L"--print-args", L"", L"two words", L"", L"say \"hi\"", L"C:\\dir\\", L"C:\\My Dir\\",
         L"a\\\"b", L"tab\there", L"   ", L"\u00e9t\u00e9\U0001F600", L"\\\\server\\share"};
     std::wstring command_line = L"app";
     for (const std::wstring& argument : given)
@@ -123,11 +123,10 @@ TEST(ChildArguments, PassIntactAfterTheModulePath)
     run_result result = run(exe, {.command_line = command_line});
     ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
 
-    // The parent's join leaves the empty argument out, so the child never sees it.
+    // Every argument after the module path, the empty ones in their places.
     std::vector<std::string> arguments = {narrow(exe)};
     for (const std::wstring& argument : given)
-        if (!argument.empty())
-            arguments.push_back(narrow(argument));
+        arguments.push_back(narrow(argument));
     std::vector<std::string> expected = {"argc " + std::to_string(arguments.size())};
     for (size_t i = 0; i < arguments.size(); ++i)
         expected.push_back("arg " + std::to_string(i) + ": " + arguments[i]);

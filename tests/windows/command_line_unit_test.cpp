@@ -47,7 +47,7 @@ TEST(QuotingRule, AppendsEachArgumentAsTheRuleSays)
         {LR"(C:\dir\)", LR"(C:\dir\)"},
         {LR"(a\"b)", LR"("a\\\"b")"},
         {LR"(C:\a b\c)", LR"("C:\a b\c")"},
-        {L"", L""},
+        {L"", LR"("")"},
         // Backslashes without a quote anywhere pass verbatim, however many.
         {LR"(\\server\share\\)", LR"(\\server\share\\)"},
         {L"   ", L"\"   \""},
@@ -79,23 +79,22 @@ TEST(JoinedLine, QuotesModulePathWithSpaceAndSeparatesBySingleSpaces)
               LR"("C:\Program Files\tool.exe" --name "two words")");
 }
 
-TEST(JoinedLine, EmptyArgumentsLeaveOnlyTheirSeparator)
+TEST(JoinedLine, EmptyArgumentsAreWrittenAsTwoQuotes)
 {
-    EXPECT_EQ(joined({LR"(C:\Apps\tool.exe)", L"", L"x"}), LR"(C:\Apps\tool.exe  x)");
-    EXPECT_EQ(joined({LR"(C:\Apps\tool.exe)", L"x", L""}), LR"(C:\Apps\tool.exe x )");
+    EXPECT_EQ(joined({LR"(C:\Apps\tool.exe)", L"", L"x"}), LR"(C:\Apps\tool.exe "" x)");
+    EXPECT_EQ(joined({LR"(C:\Apps\tool.exe)", L"x", L""}), LR"(C:\Apps\tool.exe x "")");
     EXPECT_EQ(joined({LR"(C:\Apps\tool.exe)"}), LR"(C:\Apps\tool.exe)");
 }
 
-TEST(JoinedLine, EmptyArgumentVanishesWhenSplitAgain)
+TEST(JoinedLine, EmptyArgumentKeepsItsPlaceWhenSplitAgain)
 {
     int count = 0;
-    std::wstring line = joined({LR"(C:\Apps\tool.exe)", L"", L"x"});
+    std::wstring line = joined({LR"(C:\Apps\tool.exe)", L"--name", L"", L"--verbose"});
     wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
     ASSERT_NE(split, nullptr);
-    ASSERT_EQ(count, 2);
-    EXPECT_STREQ(split[0], LR"(C:\Apps\tool.exe)");
-    EXPECT_STREQ(split[1], L"x");
+    std::vector<std::wstring> actual(split, split + count);
     LocalFree(split);
+    EXPECT_EQ(actual, (std::vector<std::wstring>{LR"(C:\Apps\tool.exe)", L"--name", L"", L"--verbose"}));
 }
 
 // A line whose joined text has `length` characters: a short module path and
@@ -151,11 +150,10 @@ std::vector<std::wstring> generated_arguments(size_t count)
     return arguments;
 }
 
-// The program path followed by one slice of the generated arguments; what a
-// splitter gives back is the same without the empty arguments.
+// The program path followed by one slice of the generated arguments, empty
+// ones included; a splitter must give back exactly these.
 struct batch {
     std::vector<std::wstring> arguments;
-    std::vector<std::wstring> expected_split;
 };
 
 std::vector<batch> batches_for(const std::wstring& program)
@@ -165,12 +163,9 @@ std::vector<batch> batches_for(const std::wstring& program)
     std::vector<std::wstring> generated = generated_arguments(argument_total);
     std::vector<batch> batches;
     for (size_t start = 0; start < generated.size(); start += per_line) {
-        batch b{{program}, {program}};
-        for (size_t i = start; i < start + per_line && i < generated.size(); ++i) {
+        batch b{{program}};
+        for (size_t i = start; i < start + per_line && i < generated.size(); ++i)
             b.arguments.push_back(generated[i]);
-            if (!generated[i].empty())
-                b.expected_split.push_back(generated[i]);
-        }
         batches.push_back(b);
     }
     return batches;
@@ -205,7 +200,7 @@ TEST(RoundTrip, CommandLineToArgvWGivesTheArgumentsBack)
         ASSERT_NE(split, nullptr);
         std::vector<std::wstring> actual(split, split + count);
         LocalFree(split);
-        ASSERT_EQ(actual, b.expected_split) << "line: " << testing::PrintToString(line);
+        ASSERT_EQ(actual, b.arguments) << "line: " << testing::PrintToString(line);
     }
 }
 
@@ -264,7 +259,7 @@ TEST(RoundTrip, CRuntimeArgumentVectorGivesTheArgumentsBack)
     const std::wstring program = harness::from_unix_path(ZORVEX_TEST_ARGV_ECHO);
     for (const batch& b : batches_for(program)) {
         std::wstring line = joined(b.arguments);
-        ASSERT_EQ(c_runtime_split(program, line), b.expected_split)
+        ASSERT_EQ(c_runtime_split(program, line), b.arguments)
             << "line: " << testing::PrintToString(line);
     }
 }
