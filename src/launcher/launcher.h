@@ -60,6 +60,9 @@ bool text_cut_at_last_backslash(std::span<wchar_t> buffer);
 void report_system_error(const char* message, DWORD error);
 [[noreturn]] void report_spec_error(const wchar_t* spec);
 [[noreturn]] void report_open_failed(const wchar_t* path);
+// Text on the standard streams is UTF-8; an unpaired surrogate shows as U+FFFD.
+// Returns the length written before the terminator; aborts when it does not fit.
+size_t utf8_from_wide(std::span<char> output, const wchar_t* text);
 
 inline constexpr const char* message_no_handler = "Error, failed to register signal handler.";
 inline constexpr const char* message_no_header = "Error, couldn't find attached data header.";

@@ -24,14 +24,63 @@ void report_system_error(const char* message, DWORD error)
             length != 0 && text != nullptr ? text : "");
 }
 
+static bool is_high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+static bool is_low_surrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+size_t utf8_from_wide(std::span<char> output, const wchar_t* text)
+{
+    size_t length = 0;
+    auto put = [&](unsigned byte) {
+        if (length + 1 >= output.size())
+            abort();
+        output[length++] = static_cast<char>(byte);
+    };
+    for (const wchar_t* c = text; *c != L'\0'; ++c) {
+        unsigned long code = *c;
+        if (is_high_surrogate(*c) && is_low_surrogate(c[1])) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (c[1] - 0xDC00);
+            ++c;
+        } else if (is_high_surrogate(*c) || is_low_surrogate(*c)) {
+            code = 0xFFFD;
+        }
+        if (code < 0x80) {
+            put(code);
+        } else if (code < 0x800) {
+            put(0xC0 | code >> 6);
+            put(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            put(0xE0 | code >> 12);
+            put(0x80 | (code >> 6 & 0x3F));
+            put(0x80 | (code & 0x3F));
+        } else {
+            put(0xF0 | code >> 18);
+            put(0x80 | (code >> 12 & 0x3F));
+            put(0x80 | (code >> 6 & 0x3F));
+            put(0x80 | (code & 0x3F));
+        }
+    }
+    output[length] = '\0';
+    return length;
+}
+
+// A message around a path or spec, all of it in UTF-8 on standard error: the
+// C runtime's own conversion of "%ls" stops at the first character outside
+// ASCII. Three bytes per unit covers every text the launcher holds.
+static void report_with_text(const char* before, const wchar_t* text, const char* after)
+{
+    static char encoded[3 * environment_value_capacity];
+    utf8_from_wide(encoded, text);
+    fprintf(stderr, "%s%s%s\n", before, encoded, after);
+}
+
 void report_spec_error(const wchar_t* spec)
 {
-    fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
+    report_with_text("Error, couldn't runtime expand spec '", spec, "'.");
     abort();
 }
 
 void report_open_failed(const wchar_t* path)
 {
-    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
+    report_with_text("Error, failed to open '", path, "' for writing.");
     exit(2);
 }

@@ -100,6 +100,35 @@ TEST(Extraction, NameEndingInBackslashMakesItsDirectoryThenFailsToOpen)
     EXPECT_EQ(result.left_behind, expected);
 }
 
+// The message carries the whole path in UTF-8, whatever its script; a lone
+// surrogate, which no encoding carries, shows as U+FFFD.
+struct named_path {
+    const char* label;
+    const wchar_t* name;
+    friend void PrintTo(const named_path& p, std::ostream* out) { *out << p.label; }
+};
+
+class OpenMessage : public testing::TestWithParam<named_path> {};
+
+TEST_P(OpenMessage, CarriesTheWholePath)
+{
+    std::wstring name = GetParam().name;
+    run_result result = run(packaged_launcher(scratch_directory(), package({library(), {name, {}}})));
+    std::wstring target = target_directory_in(result.temp);
+    ASSERT_FALSE(target.empty());
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.err, open_message(target + L"\\" + name));
+    if (name.find(L'\xD800') != std::wstring::npos)
+        EXPECT_NE(result.err.find("\\a\\\xEF\xBF\xBD.txt\\'"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, OpenMessage,
+    testing::Values(named_path{"greek_first", L"\u03A9mega\\"},
+                    named_path{"latin_cjk_and_pair", L"caf\u00E9\\\u4E2D\U0001F600\\"},
+                    named_path{"unpaired_surrogate", L"a\\\xD800.txt\\"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // A run started suspended: the parent's process id, and with ZORVEX_ONEFILE_START
 // fixed its target directory, are known before the launcher runs.
 struct suspended_run {

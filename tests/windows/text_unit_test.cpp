@@ -86,3 +86,38 @@ TEST(SystemText, ClassifiesFillResults)
 }
 
 }  // namespace
+
+namespace {
+
+struct utf8_case {
+    const wchar_t* text;
+    const char* encoded;
+};
+
+TEST(Utf8Text, EncodesEveryPlaneAndShowsLoneSurrogates)
+{
+    const utf8_case cases[] = {
+        {L"C:\\a b", "C:\\a b"},
+        {L"\u00E9", "\xC3\xA9"},
+        {L"\u03A9\u4E2D", "\xCE\xA9\xE4\xB8\xAD"},
+        {L"\U0001F600", "\xF0\x9F\x98\x80"},
+        {L"a\xD800" L"b", "a\xEF\xBF\xBD" "b"},   // high surrogate without its pair
+        {L"a\xDC00", "a\xEF\xBF\xBD"},            // low surrogate alone
+        {L"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a pair in the wrong order
+        {L"\xD800", "\xEF\xBF\xBD"},               // at the very end
+    };
+    for (const auto& c : cases) {
+        char buffer[32];
+        size_t length = utf8_from_wide(buffer, c.text);
+        EXPECT_EQ(std::string(buffer, length), c.encoded) << testing::PrintToString(std::wstring(c.text));
+    }
+}
+
+TEST(Utf8TextDeathTest, TextThatDoesNotFitAborts)
+{
+    char buffer[4];
+    EXPECT_EQ(utf8_from_wide(buffer, L"abc"), 3u);
+    EXPECT_EXIT(utf8_from_wide(buffer, L"\u00E9\u00E9"), testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
