@@ -7,12 +7,16 @@
 
 #include <cstdlib>
 
+// A run whose parent marked it as its child is a child instance even where the
+// parent cannot be checked (seen under strace with Wine 8.0): a copy that took
+// the parent role there would unpack again and start a copy, without end.
 launch_role decide_role()
 {
     wchar_t* parent = env_get_narrow(parent_variable);
+    bool marked_as_child = take_child_marker(parent);
     if (parent == nullptr)
         return launch_role::parent;
-    if (parent_is_same_executable(parent))
+    if (marked_as_child || parent_is_same_executable(parent))
         return launch_role::child;  // the value stays allocated for the whole run
     clear_parent_variables();
     return launch_role::parent;

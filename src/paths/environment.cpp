@@ -51,13 +51,29 @@ void clear_parent_variables()
     env_set_narrow(start_variable, nullptr);
 }
 
-void set_parent_variable()
+bool take_child_marker(const wchar_t* parent)
+{
+    wchar_t* marker = env_get_narrow(child_marker_variable);
+    if (marker == nullptr)
+        return false;
+    env_set_narrow(child_marker_variable, nullptr);
+    bool marked = parent != nullptr && wcscmp(marker, parent) == 0;
+    free(marker);
+    return marked;
+}
+
+static void set_to_own_process_id(const char* variable)
 {
     char narrow[128];
     snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(GetCurrentProcessId()));
     wchar_t wide[128];
     widen_ascii(narrow, wide);
-    env_set_narrow(parent_variable, wide);
+    env_set_narrow(variable, wide);
+}
+
+void set_parent_variable()
+{
+    set_to_own_process_id(parent_variable);
 }
 
 void set_launcher_variables()
@@ -66,4 +82,5 @@ void set_launcher_variables()
     text_cut_at_last_backslash(launcher_directory);
     env_set_narrow(directory_variable, launcher_directory);
     env_set_narrow(argv0_variable, argument_vector[0]);
+    set_to_own_process_id(child_marker_variable);
 }

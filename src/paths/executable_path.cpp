@@ -1,8 +1,7 @@
-// The running executable's plain and resolved paths, and the check that a
-// process id names a live copy of this same executable file.
+// The running executable's plain and resolved paths, the resolved form being
+// what tells two copies of one file apart from copies of equal bytes.
 #include "paths/paths.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cwchar>
 
@@ -85,25 +84,4 @@ void shorten_directory_part(std::span<wchar_t> path)
     text_append(path, L"\\");
     text_append(path, last_component);
     free(last_component);
-}
-
-bool parent_is_same_executable(const wchar_t* text)
-{
-    errno = 0;
-    wchar_t* end = nullptr;
-    unsigned long id = wcstoul(text, &end, 10);
-    if (errno != 0 || *end != L'\0')
-        return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
-    if (process == nullptr)
-        return false;
-    wchar_t image[2048];
-    if (process_image_name(process, image) == fill::failed) {
-        CloseHandle(process);
-        return false;
-    }
-    resolve_final_path(image);
-    bool same = wcscmp(image, own_executable_path(true)) == 0;
-    CloseHandle(process);
-    return same;
 }

@@ -19,6 +19,9 @@ inline constexpr const char* parent_variable = "ZORVEX_ONEFILE_PARENT";
 inline constexpr const char* start_variable = "ZORVEX_ONEFILE_START";
 inline constexpr const char* directory_variable = "ZORVEX_ONEFILE_DIRECTORY";
 inline constexpr const char* argv0_variable = "ZORVEX_ORIGINAL_ARGV0";
+// Set by a parent instance for the child it starts, and removed by that child
+// at once: a copy started by a parent instance never becomes one itself.
+inline constexpr const char* child_marker_variable = "ZORVEX_ONEFILE_CHILD";
 
 // Widens ASCII text one byte at a time; aborts unless each byte gives
 // exactly one wide character and the whole fits.
@@ -28,5 +31,7 @@ wchar_t* env_get(const wchar_t* name);
 wchar_t* env_get_narrow(const char* name);
 void env_set_narrow(const char* name, const wchar_t* value);
 void clear_parent_variables();
+// Reads and removes the child marker; true when it names `parent`.
+bool take_child_marker(const wchar_t* parent);
 void set_parent_variable();
 void set_launcher_variables();

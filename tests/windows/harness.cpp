@@ -147,10 +147,10 @@ std::wstring scratch_directory(const std::wstring& label)
 }
 
 std::wstring packaged_launcher(const std::wstring& directory, const std::optional<bytes>& data,
-                               const std::wstring& file_name)
+                               const std::wstring& file_name, const std::wstring& launcher_exe)
 {
     std::wstring exe = directory + L"\\" + file_name;
-    std::wstring launcher = from_unix_path(ZORVEX_LAUNCHER_EXE);
+    std::wstring launcher = launcher_exe.empty() ? from_unix_path(ZORVEX_LAUNCHER_EXE) : launcher_exe;
     if (!CopyFileW(launcher.c_str(), exe.c_str(), FALSE))
         throw std::runtime_error("cannot copy " + narrow(launcher));
     if (data) {

@@ -44,9 +44,11 @@ std::string narrow(const std::wstring& text);   // UTF-8
 
 // A fresh, empty directory for the running test.
 std::wstring scratch_directory(const std::wstring& label = L"");
-// launcher.exe copied into `directory`, with `data` as resource 27 (none for nullopt).
+// launcher.exe (or `launcher`) copied into `directory`, with `data` as resource 27
+// (none for nullopt).
 std::wstring packaged_launcher(const std::wstring& directory, const std::optional<bytes>& data,
-                               const std::wstring& file_name = L"app.exe");
+                               const std::wstring& file_name = L"app.exe",
+                               const std::wstring& launcher = {});
 // The test program library and the one without run_code.
 bytes program_library();
 bytes library_without_run_code();

@@ -234,6 +234,45 @@ TEST(Role, LiveCopyOfIdenticalBytesElsewhereIsNotAParent)
     a.release();
 }
 
+// ---- Copies of copies stay bounded where the parent cannot be checked ----
+
+size_t count_lines_starting(const std::string& out, const std::string& start)
+{
+    size_t count = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        count += line.rfind(start, 0) == 0;
+    return count;
+}
+
+std::wstring launcher_with_blind_parent_check()
+{
+    return packaged_launcher(scratch_directory(), two_entry_package(), L"app.exe",
+                             from_unix_path(ZORVEX_BLIND_LAUNCHER_EXE));
+}
+
+TEST(Role, ChildOfAParentStaysAChildWhereTheCheckFails)
+{
+    run_result result = run(launcher_with_blind_parent_check(),
+                            {.arguments = {L"--print-env", L"--exit", L"7"}, .timeout_ms = 60000});
+    EXPECT_EQ(result.exit_code, 7u) << result.out << result.err;
+    EXPECT_EQ(count_lines_starting(result.out, "pid "), 1u) << result.out;
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+// The application's own copy is no parent's child: where the check fails it
+// takes the parent role, and its own child stays one.
+TEST(Role, ApplicationsOwnCopyNestsOnceWhereTheCheckFails)
+{
+    run_result result = run(launcher_with_blind_parent_check(),
+                            {.arguments = {L"--spawn-self", L"--print-env", L"--exit", L"3"},
+                             .timeout_ms = 60000});
+    EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+    EXPECT_EQ(count_lines_starting(result.out, "pid "), 1u) << result.out;
+    EXPECT_EQ(count_lines_starting(result.out, "nested status 3"), 1u) << result.out;
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
 // ---- The directory the parent names for the program library ----
 
 TEST(Role, ExecutableInDriveRootGivesDriveAsDirectory)
