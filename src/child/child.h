@@ -17,4 +17,6 @@ void delete_target_directory();
 void remove_tree(const wchar_t* root);
 BOOL WINAPI console_ctrl_handler(DWORD control_type);
 
+void restrict_dll_search();
+HMODULE load_program_library();
 int enter_program_library();

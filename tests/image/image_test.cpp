@@ -127,7 +127,7 @@ TEST_P(LauncherImage, ImportsOnlyWindowsOwnDlls) {
     EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.dll", "SHELL32.dll", "msvcrt.dll"}));
 
     const auto& kernel = imports["KERNEL32.dll"].names;
-    for (const char* name : {"AddDllDirectory", "K32GetModuleFileNameExW"}) {
+    for (const char* name : {"AddDllDirectory", "SetDefaultDllDirectories", "K32GetModuleFileNameExW"}) {
         EXPECT_NE(std::find(kernel.begin(), kernel.end(), name), kernel.end()) << name << " not imported by name";
     }
     for (const auto& [dll, import] : imports) {

@@ -263,7 +263,8 @@ started_run start(const std::wstring& exe, const run_options& options)
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                                  CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                  options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
                                   &startup, &process);
     DWORD error = GetLastError();
     CloseHandle(out);
