@@ -44,7 +44,9 @@ static uint64_t read_entry_size()
 
 static void write_entry_content(uint64_t size)
 {
-    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+    wchar_t long_form[long_path_capacity];
+    long_path_form(long_form, entry_path);
+    HANDLE file = CreateFileW(long_form, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         report_open_failed(entry_path);
@@ -63,7 +65,6 @@ static void write_entry_content(uint64_t size)
 
 void extract_entries()
 {
-    unpacking_started = true;
     for (;;) {
         std::wstring_view name = read_entry_name();
         if (name.empty()) {
@@ -76,6 +77,10 @@ void extract_entries()
         }
         if (!entry_name_is_safe(name))
             fatal_error(message_bad_data);
+        // Made at the first entry, so that data without entries makes nothing;
+        // the name may change there, so it comes before the entry path.
+        if (role == launch_role::parent && !unpacking_started)
+            create_target_directory();
         text_copy(entry_path, target_directory);
         text_append(entry_path, L"\\");
         text_append(entry_path, name);

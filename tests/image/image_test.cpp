@@ -124,7 +124,7 @@ TEST_P(LauncherImage, ImportsOnlyWindowsOwnDlls) {
     for (const PeImport& import : pe_->imports()) imports[import.dll] = import;
     std::vector<std::string> dlls;
     for (const auto& [dll, import] : imports) dlls.push_back(dll);
-    EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.dll", "SHELL32.dll", "msvcrt.dll"}));
+    EXPECT_EQ(dlls, (std::vector<std::string>{"ADVAPI32.dll", "KERNEL32.dll", "SHELL32.dll", "msvcrt.dll"}));
 
     const auto& kernel = imports["KERNEL32.dll"].names;
     for (const char* name : {"AddDllDirectory", "SetDefaultDllDirectories", "K32GetModuleFileNameExW"}) {

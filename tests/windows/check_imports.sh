@@ -6,8 +6,8 @@ set -euo pipefail
 dump=$(x86_64-w64-mingw32-objdump -p "$1")
 dlls=$(grep -o 'DLL Name: .*' <<<"$dump" | sed 's/DLL Name: //' | sort | tr '\n' ' ')
 fail=0
-if [ "$dlls" != "KERNEL32.dll SHELL32.dll msvcrt.dll " ]; then
-  echo "imported DLLs: $dlls (expected KERNEL32.dll SHELL32.dll msvcrt.dll)"; fail=1
+if [ "$dlls" != "ADVAPI32.dll KERNEL32.dll SHELL32.dll msvcrt.dll " ]; then
+  echo "imported DLLs: $dlls (expected ADVAPI32.dll KERNEL32.dll SHELL32.dll msvcrt.dll)"; fail=1
 fi
 for name in AddDllDirectory SetDefaultDllDirectories K32GetModuleFileNameExW; do
   grep -Eq "^\s+[0-9a-f]+\s+[0-9]+\s+$name$" <<<"$dump" || { echo "$name not imported by name"; fail=1; }
