@@ -270,7 +270,8 @@ started_run start(const std::wstring& exe, const run_options& options)
     CloseHandle(out);
     CloseHandle(err);
     if (!started)
-        throw std::runtime_error("cannot start " + narrow(exe) + ": " + std::to_string(error));
+        throw std::runtime_error("cannot start " + narrow(exe) + ": CreateProcessW failed with error "
+                                 + std::to_string(error));
     CloseHandle(process.hThread);
     run.process = process.hProcess;
     return run;

@@ -108,7 +108,7 @@ static void spawn_self(int count, wchar_t** arguments, wchar_t* module)
     fflush(stdout);
     if (!CreateProcessW(module, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
-        printf("nested start failed %lu\n", GetLastError());
+        printf("nested start: CreateProcessW failed with error %lu\n", GetLastError());
         return;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
