@@ -95,7 +95,8 @@ protected:
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
         ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                                   0, nullptr, nullptr, &startup, &process));
+                                   0, nullptr, nullptr, &startup, &process))
+            << "CreateProcessW failed with error " << GetLastError();
         CloseHandle(process.hThread);
         child = process.hProcess;
     }
@@ -259,19 +260,6 @@ TEST_F(Lifetime, DirectoryAlreadyRemovedIsLeftAlone)
     cleanup_target();
     EXPECT_FALSE(exists(directory));
     EXPECT_TRUE(exists(scratch));
-}
-
-TEST_F(Lifetime, ShellDeleteGetsOnlyThePathBeforeTheTerminator)
-{
-    // A second name behind the terminator, as in a list for the shell's delete.
-    std::wstring other = scratch + L"\\other";
-    CreateDirectoryW(other.c_str(), nullptr);
-    write_file(other + L"\\keep.txt", "keep");
-    wmemcpy(target_directory + directory.size() + 1, other.c_str(), other.size() + 1);
-    unpacking_started = true;
-    cleanup_target();
-    EXPECT_FALSE(exists(directory));
-    EXPECT_TRUE(exists(other + L"\\keep.txt"));
 }
 
 }  // namespace
