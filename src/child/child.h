@@ -11,6 +11,8 @@ const wchar_t* build_child_command_line();
 void join_arguments(std::span<wchar_t> line, int count, const wchar_t* const* vector);
 void append_quoted_argument(std::span<wchar_t> line, const wchar_t* argument);
 
+// Set by the first clean-up, under the lock that the child's start takes too.
+extern bool cleanup_begun;
 DWORD run_child();
 void cleanup_target();
 void delete_target_directory();

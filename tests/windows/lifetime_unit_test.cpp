@@ -82,6 +82,7 @@ protected:
             CloseHandle(child);
         }
         unpacking_started = false;
+        cleanup_begun = false;
         wmemset(target_directory, L'\0', path_capacity);
         module_path[0] = L'\0';
         harness::remove_tree(scratch);
@@ -252,6 +253,22 @@ INSTANTIATE_TEST_SUITE_P(
                     overlap_case{"event_child_ends_within_grace", true, true, 42},
                     overlap_case{"event_child_terminated", true, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An event during the unpacking: its clean-up runs while the main thread
+// goes on writing files, and no child may start after it.
+TEST_F(Lifetime, EventDuringUnpackingStartsNoChild)
+{
+    text_copy(module_path, harness::from_unix_path(ZORVEX_TEST_IDLE_CHILD));
+    release_child();  // a child that did start would end at once with 42
+    unpacking_started = true;
+    EXPECT_FALSE(handle_event_on_own_thread(CTRL_C_EVENT));
+    EXPECT_FALSE(exists(directory));
+    CreateDirectoryW(directory.c_str(), nullptr);
+    write_file(directory + L"\\written_after_the_event.txt", "late");
+    EXPECT_EQ(run_child(), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(child_process.load(), nullptr);
+    EXPECT_FALSE(exists(directory));
+}
 
 TEST_F(Lifetime, DirectoryAlreadyRemovedIsLeftAlone)
 {
