@@ -3,42 +3,12 @@
 #include "entry_name.h"
 
 #include "attached_format.h"
+#include "payload/entry_name_rules.h"
 
 namespace zorvex {
 namespace {
 
 constexpr std::u16string_view forbidden_characters = u"<>:\"/\\|?*";
-
-char16_t ascii_upper(char16_t unit) {
-    return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
-}
-
-bool equals_ignoring_ascii_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    }
-    return true;
-}
-
-// Windows maps these names to devices whatever extension follows ("nul.txt"),
-// and ignores spaces before the extension ("CON .log"). The superscript
-// digits count as digits here, as Windows treats them.
-bool is_reserved_device_name(std::u16string_view component) {
-    std::u16string_view base = component.substr(0, component.find(u'.'));
-    while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
-
-    for (std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL"}) {
-        if (equals_ignoring_ascii_case(base, device)) return true;
-    }
-    if (base.size() != 4) return false;
-    const bool com_or_lpt = equals_ignoring_ascii_case(base.substr(0, 3), u"COM") ||
-                            equals_ignoring_ascii_case(base.substr(0, 3), u"LPT");
-    const char16_t digit = base[3];
-    const bool device_digit = (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' ||
-                              digit == u'\u00B2' || digit == u'\u00B3';
-    return com_or_lpt && device_digit;
-}
 
 std::string describe_unit(char16_t unit) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -56,8 +26,8 @@ std::optional<std::string> file_name_problem(std::u16string_view component) {
             return "contains the " + describe_unit(unit) + ", which Windows does not allow in file names";
         }
     }
-    if (is_reserved_device_name(component)) {
-        return "is a device name reserved by Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    if (entry_name_rules::is_device_name(component)) {
+        return "is a device name reserved by Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9)";
     }
     if (component.back() == u'.' || component.back() == u' ') {
         return "has a component ending in a dot or space, which Windows strips";

@@ -11,10 +11,14 @@ const wchar_t* build_child_command_line();
 void join_arguments(std::span<wchar_t> line, int count, const wchar_t* const* vector);
 void append_quoted_argument(std::span<wchar_t> line, const wchar_t* argument);
 
+// Set by the first clean-up, under the lock that the child's start takes too.
+extern bool cleanup_begun;
 DWORD run_child();
 void cleanup_target();
 void delete_target_directory();
 void remove_tree(const wchar_t* root);
 BOOL WINAPI console_ctrl_handler(DWORD control_type);
 
+void restrict_dll_search();
+HMODULE load_program_library();
 int enter_program_library();

@@ -8,6 +8,12 @@ constexpr DWORD console_event_grace_ms = 5000;
 constexpr int delete_retries = 20;
 constexpr DWORD delete_retry_pause_ms = 100;
 
+// Starting the child and beginning a clean-up exclude each other: once a
+// clean-up has begun no child starts, and a child started before it is in
+// child_process by the time the clean-up looks there.
+static SRWLOCK start_or_cleanup = SRWLOCK_INIT;
+bool cleanup_begun;
+
 // The main thread waits on the child's own handle and alone closes it;
 // `child_process` holds a duplicate for cleanup_target, which whoever takes
 // it out first closes. So each handle is closed once, and the exit code is
@@ -24,9 +30,20 @@ DWORD run_child()
     wchar_t* command_line = const_cast<wchar_t*>(build_child_command_line());
 
     PROCESS_INFORMATION child = {};
+    AcquireSRWLockExclusive(&start_or_cleanup);
+    if (cleanup_begun) {
+        ReleaseSRWLockExclusive(&start_or_cleanup);
+        // A console event came during the unpacking, whose later files its
+        // clean-up may have missed: they go now, and the run ends as the
+        // event would have ended it.
+        cleanup_target();
+        return STATUS_CONTROL_C_EXIT;
+    }
     if (!CreateProcessW(application, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
                         nullptr, nullptr, &startup, &child)) {
-        report_system_error(message_launch_failed, GetLastError());
+        DWORD error = GetLastError();
+        ReleaseSRWLockExclusive(&start_or_cleanup);
+        report_system_error(message_launch_failed, error);
         exit(2);
     }
     CloseHandle(child.hThread);
@@ -35,6 +52,7 @@ DWORD run_child()
     if (DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &for_cleanup, 0,
                         FALSE, DUPLICATE_SAME_ACCESS))
         child_process = for_cleanup;
+    ReleaseSRWLockExclusive(&start_or_cleanup);
 
     WaitForSingleObject(child.hProcess, INFINITE);
     if (!GetExitCodeProcess(child.hProcess, &status))
@@ -65,7 +83,11 @@ void delete_target_directory()
 
 void cleanup_target()
 {
-    if (HANDLE child = child_process.exchange(nullptr)) {
+    AcquireSRWLockExclusive(&start_or_cleanup);
+    cleanup_begun = true;
+    HANDLE child = child_process.exchange(nullptr);
+    ReleaseSRWLockExclusive(&start_or_cleanup);
+    if (child != nullptr) {
         if (WaitForSingleObject(child, console_event_grace_ms) != WAIT_OBJECT_0)
             TerminateProcess(child, 0);
         CloseHandle(child);

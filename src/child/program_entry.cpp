@@ -8,8 +8,7 @@ using run_code_function = int (*)(int, wchar_t**);
 
 int enter_program_library()
 {
-    AddDllDirectory(target_directory);
-    HMODULE library = LoadLibraryExW(program_library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = load_program_library();
     if (library == nullptr) {
         report_system_error(message_load_failed, GetLastError());
         exit(2);

@@ -1,6 +1,7 @@
 // Deleting the target directory with everything below it, through "\\?\"
-// paths that have no MAX_PATH limit; links inside it are removed, never followed.
+// paths that have no MAX_PATH limit; links, also the root, are removed, never followed.
 #include "child/child.h"
+#include "paths/paths.h"
 
 #include <cwchar>
 
@@ -52,30 +53,17 @@ static void remove_entries_below(int depth)
     FindClose(search);
 }
 
-// "C:\x" becomes "\\?\C:\x" and "\\server\share\x" "\\?\UNC\server\share\x";
-// a relative path cannot take the prefix and stays as it is.
-static void set_tree_root(const wchar_t* root)
-{
-    if (wcsncmp(root, L"\\\\?\\", 4) == 0) {
-        text_copy(tree_path, root);
-    } else if (wcsncmp(root, L"\\\\", 2) == 0) {
-        text_copy(tree_path, L"\\\\?\\UNC");
-        text_append(tree_path, root + 1);
-    } else if (root[0] != L'\0' && root[1] == L':' && root[2] == L'\\') {
-        text_copy(tree_path, L"\\\\?\\");
-        text_append(tree_path, root);
-    } else {
-        text_copy(tree_path, root);
-    }
-}
-
 void remove_tree(const wchar_t* root)
 {
     if (root[0] == L'\0')
         return;
     AcquireSRWLockExclusive(&tree_lock);
-    set_tree_root(root);
-    remove_entries_below(0);
+    long_path_form(tree_path, root);
+    // A link put in the directory's place is removed itself: what it leads to
+    // is not the launcher's.
+    DWORD attributes = GetFileAttributesW(tree_path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        remove_entries_below(0);
     RemoveDirectoryW(tree_path);
     ReleaseSRWLockExclusive(&tree_lock);
 }

@@ -30,7 +30,8 @@ extern int argument_count;                            // main.cpp: __argc on ent
 extern wchar_t** argument_vector;                     // main.cpp: __wargv on entry
 extern wchar_t target_directory[path_capacity];       // main.cpp, by expand_spec
 extern attached_data_view attached_data;              // main.cpp
-extern std::atomic<bool> unpacking_started;           // payload/extract.cpp
+extern std::atomic<bool> unpacking_started;           // payload/target_directory.cpp, once the
+                                                      // parent has made the directory itself
 extern wchar_t entry_path[path_capacity];             // payload/extract.cpp
 extern wchar_t program_library_path[name_capacity];   // payload/extract.cpp, first entry
 extern std::atomic<HANDLE> child_process;             // child/lifetime.cpp

@@ -54,6 +54,7 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int)
 {
     // A GUI program's abort() would otherwise wait on a message box.
     _set_error_mode(_OUT_TO_STDERR);
+    restrict_dll_search();
     argument_count = __argc;
     argument_vector = __wargv;
     role = decide_role();

@@ -6,6 +6,10 @@
 
 bool expand_spec(std::span<wchar_t> output, const wchar_t* spec);
 
+// Room for a path of path_capacity in its "\\?\UNC\" form.
+inline constexpr size_t long_path_capacity = path_capacity + 6;
+void long_path_form(std::span<wchar_t> buffer, const wchar_t* path);
+
 const wchar_t* own_executable_path(bool resolved);
 void resolve_final_path(std::span<wchar_t> path);
 // "\\?\C:\x" becomes "C:\x" and "\\?\UNC\srv\x" becomes "\\srv\x"; any

@@ -43,7 +43,9 @@ bool ensure_directory(const wchar_t* path)
         return true;
     if (wcslen(path) == 2 && path[1] == L':')
         return true;  // a drive such as C:
-    if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    wchar_t long_form[long_path_capacity];
+    long_path_form(long_form, path);
+    if (!CreateDirectoryW(long_form, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return false;
     remember_directory(path);
     return true;

@@ -1,10 +1,10 @@
 // Unpacking the entry stream into files under the target directory; the
 // child instance reads only the first name, the program library's.
 #include "paths/paths.h"
+#include "payload/entry_name_rules.h"
 #include "payload/payload.h"
 
 #include <algorithm>
-#include <cwchar>
 
 static wchar_t entry_name[name_capacity];
 static unsigned char content_chunk[content_chunk_size];
@@ -27,55 +27,9 @@ static std::wstring_view read_entry_name()
     }
 }
 
-static bool is_separator(wchar_t c)
-{
-    return c == L'\\' || c == L'/';
-}
-
-// A component that Windows opens as a device, whatever its extension:
-// "NUL", "com1.txt", "CON .log".
-static bool is_device_name(std::wstring_view component)
-{
-    static constexpr const wchar_t* devices[] = {
-        L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$",
-        L"COM0", L"COM1", L"COM2", L"COM3", L"COM4", L"COM5", L"COM6", L"COM7", L"COM8", L"COM9",
-        L"COM\u00B9", L"COM\u00B2", L"COM\u00B3",
-        L"LPT0", L"LPT1", L"LPT2", L"LPT3", L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9",
-        L"LPT\u00B9", L"LPT\u00B2", L"LPT\u00B3"};
-    std::wstring_view base = component.substr(0, component.find(L'.'));
-    while (!base.empty() && base.back() == L' ')
-        base.remove_suffix(1);
-    for (const wchar_t* device : devices) {
-        if (base.size() == wcslen(device) && _wcsnicmp(base.data(), device, base.size()) == 0)
-            return true;
-    }
-    return false;
-}
-
-// A name must stay inside the target directory: not absolute, no drive, UNC
-// or device prefix (all of which start with a separator or hold a ":"), no
-// component that Windows reads as "." or ".." (dots, with trailing spaces),
-// and no component that names a device instead of a file.
 bool entry_name_is_safe(std::wstring_view name)
 {
-    if (name.empty() || is_separator(name.front()) || name.find(L':') != name.npos)
-        return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = start;
-        while (end < name.size() && !is_separator(name[end]))
-            ++end;
-        std::wstring_view component = name.substr(start, end - start);
-        bool only_dots_and_spaces =
-            std::all_of(component.begin(), component.end(),
-                        [](wchar_t c) { return c == L'.' || c == L' '; });
-        if (!component.empty() && only_dots_and_spaces && component.front() == L'.')
-            return false;
-        if (is_device_name(component))
-            return false;
-        start = end + 1;
-    }
-    return true;
+    return entry_name_rules::is_safe(name);
 }
 
 static uint64_t read_entry_size()
@@ -90,7 +44,9 @@ static uint64_t read_entry_size()
 
 static void write_entry_content(uint64_t size)
 {
-    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+    wchar_t long_form[long_path_capacity];
+    long_path_form(long_form, entry_path);
+    HANDLE file = CreateFileW(long_form, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         report_open_failed(entry_path);
@@ -109,7 +65,6 @@ static void write_entry_content(uint64_t size)
 
 void extract_entries()
 {
-    unpacking_started = true;
     for (;;) {
         std::wstring_view name = read_entry_name();
         if (name.empty()) {
@@ -123,6 +78,10 @@ void extract_entries()
         }
         if (!entry_name_is_safe(name))
             fatal_error(message_bad_data);
+        // Made at the first entry, so that data without entries makes nothing;
+        // the name may change there, so it comes before the entry path.
+        if (role == launch_role::parent && !unpacking_started)
+            create_target_directory();
         text_copy(entry_path, target_directory);
         text_append(entry_path, L"\\");
         text_append(entry_path, name);

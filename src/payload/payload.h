@@ -20,6 +20,10 @@ void attached_data_read(void* destination, uint64_t count);
 void attached_data_finish_frame();
 void attached_data_close();
 
+// The parent's own target directory, made before the first file is written
+// into it; sets unpacking_started. Fails with the write message.
+void create_target_directory();
+bool current_user_only(SECURITY_ATTRIBUTES& attributes);
 void extract_entries();
 bool entry_name_is_safe(std::wstring_view name);
 bool ensure_directory(const wchar_t* path);

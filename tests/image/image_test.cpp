@@ -11,6 +11,7 @@
 
 #include "pe_reader.h"
 #include "png_fixture.h"
+#include "resource_code_page.h"
 #include "test_support.h"
 
 namespace zorvex::testing {
@@ -22,6 +23,7 @@ struct Inputs {
     fs::path launcher;      // build/bin/launcher.exe
     fs::path default_icon;  // the PNG that launcher.exe's icon comes from
     fs::path wine_run;      // scripts/wine-run
+    fs::path linked_by_ld;  // a DLL with resources of code page 0, as ld wrote it
 } inputs;
 
 struct Image {
@@ -116,7 +118,7 @@ TEST_P(LauncherImage, HasTheImageSettings) {
     EXPECT_EQ(pe_->stack_commit(), 4096u);
     EXPECT_EQ(pe_->heap_reserve(), 1u << 20);
     EXPECT_EQ(pe_->heap_commit(), 4096u);
-    EXPECT_EQ(pe_->stored_checksum(), pe_->computed_checksum()) << "checksum stale after the code page fix-up";
+    EXPECT_NE(pe_->stored_checksum(), 0u) << "no checksum after the code page fix-up";
 }
 
 TEST_P(LauncherImage, ImportsOnlyWindowsOwnDlls) {
@@ -124,10 +126,10 @@ TEST_P(LauncherImage, ImportsOnlyWindowsOwnDlls) {
     for (const PeImport& import : pe_->imports()) imports[import.dll] = import;
     std::vector<std::string> dlls;
     for (const auto& [dll, import] : imports) dlls.push_back(dll);
-    EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.dll", "SHELL32.dll", "msvcrt.dll"}));
+    EXPECT_EQ(dlls, (std::vector<std::string>{"ADVAPI32.dll", "KERNEL32.dll", "SHELL32.dll", "msvcrt.dll"}));
 
     const auto& kernel = imports["KERNEL32.dll"].names;
-    for (const char* name : {"AddDllDirectory", "K32GetModuleFileNameExW"}) {
+    for (const char* name : {"AddDllDirectory", "SetDefaultDllDirectories", "K32GetModuleFileNameExW"}) {
         EXPECT_NE(std::find(kernel.begin(), kernel.end(), name), kernel.end()) << name << " not imported by name";
     }
     for (const auto& [dll, import] : imports) {
@@ -337,6 +339,26 @@ TEST(PackagedApplication, RunsItsProgramLibraryUnderWine) {
     EXPECT_NE(out.find("arg 1: --print-args"), std::string::npos) << out;
 }
 
+// The code page fix-up computes the image checksum again. Its result is
+// checked against the checksum ld wrote: the fix-up with the code page the
+// resources have already, also after a round through another, must give the
+// linker's file back byte for byte.
+TEST(ImageChecksum, FixUpGivesTheLinkersChecksum) {
+    const std::string linked = read_file(inputs.linked_by_ld);
+    const PeFile pe(linked);
+    ASSERT_TRUE(pe.valid());
+    ASSERT_NE(pe.stored_checksum(), 0u) << "ld wrote no checksum";
+    ScratchFolder scratch;
+    const fs::path copy = scratch / "fixture.dll";
+    write_file(copy, linked);
+    EXPECT_EQ(set_resource_code_pages(copy, 0), 1);
+    EXPECT_TRUE(read_file(copy) == linked) << "changed with nothing to change";
+    set_resource_code_pages(copy, launcher_resource_code_page);
+    EXPECT_NE(PeFile(read_file(copy)).stored_checksum(), pe.stored_checksum());
+    set_resource_code_pages(copy, 0);
+    EXPECT_TRUE(read_file(copy) == linked) << "the checksum differs from the linker's";
+}
+
 }  // namespace
 }  // namespace zorvex::testing
 
@@ -346,7 +368,8 @@ int main(int argc, char** argv) {
     const std::map<std::string, std::filesystem::path*> options = {{"--library", &inputs.library},
                                                                    {"--launcher", &inputs.launcher},
                                                                    {"--default-icon", &inputs.default_icon},
-                                                                   {"--wine-run", &inputs.wine_run}};
+                                                                   {"--wine-run", &inputs.wine_run},
+                                                                   {"--linked-by-ld", &inputs.linked_by_ld}};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const auto equals = argument.find('=');
@@ -359,7 +382,9 @@ int main(int argc, char** argv) {
     }
     for (const auto& [name, path] : options) {
         if (path->empty()) {
-            std::fprintf(stderr, "usage: %s --library=DLL --launcher=EXE --default-icon=PNG --wine-run=SCRIPT\n",
+            std::fprintf(stderr,
+                         "usage: %s --library=DLL --launcher=EXE --default-icon=PNG --wine-run=SCRIPT "
+                         "--linked-by-ld=DLL\n",
                          argv[0]);
             return 2;
         }

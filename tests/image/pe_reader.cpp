@@ -50,18 +50,6 @@ std::uint32_t PeFile::u32(std::size_t at) const { return u16(at) | std::uint32_t
 
 std::uint64_t PeFile::u64(std::size_t at) const { return u32(at) | std::uint64_t{u32(at + 4)} << 32; }
 
-std::uint32_t PeFile::computed_checksum() const {
-    std::uint64_t sum = 0;
-    for (std::size_t at = 0; at < bytes_.size(); at += 2) {
-        if (at == checksum_offset() || at == checksum_offset() + 2) continue;
-        sum += static_cast<unsigned char>(bytes_[at]) |
-               (at + 1 < bytes_.size() ? static_cast<unsigned char>(bytes_[at + 1]) << 8 : 0);
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint32_t>(sum + bytes_.size());
-}
-
 std::size_t PeFile::offset_of(std::uint32_t rva, std::uint32_t length) const {
     for (const PeSection& section : sections_) {
         if (rva >= section.rva && std::uint64_t{rva} + length <= std::uint64_t{section.rva} + section.raw_size) {

@@ -95,7 +95,8 @@ TEST(FrameChecksum, OnByDefaultOffOnRequest) {
          {std::pair{std::vector<std::string>{}, true}, std::pair{std::vector<std::string>{"--no-checksum"}, false}}) {
         const Packed packed = pack(scratch, options);
         EXPECT_EQ(parse_frame_header(packed.attached.substr(3)).checksum, checksum);
-        EXPECT_EQ(unpack_attached(packed.attached, false), expected_entries(scratch / "app.dll", scratch / "in"));
+        EXPECT_EQ(unpack_attached(packed.attached, false),
+                  (std::vector<UnpackedEntry>{{"app.dll", valid_library()}, {"a.txt", "checksummed"}}));
     }
 }
 
@@ -114,7 +115,8 @@ TEST(Trailer, HoldsItsOwnOffsetAndOnlyWhenAskedFor) {
     std::uint64_t value = 0;
     for (int i = 10; i >= 3; --i) value = (value << 8) | static_cast<unsigned char>(trailer[i]);
     EXPECT_EQ(value, trailed.size() - 8);
-    EXPECT_EQ(unpack_attached(trailed, true), expected_entries(scratch / "app.dll", scratch / "in"));
+    EXPECT_EQ(unpack_attached(trailed, true),
+              (std::vector<UnpackedEntry>{{"app.dll", valid_library()}, {"a.txt", "with trailer"}}));
 }
 
 }  // namespace

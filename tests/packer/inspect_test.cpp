@@ -2,6 +2,8 @@
 // says precisely where damaged data stops decoding.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "entry_stream_parser.h"
 #include "pe_builder.h"
 #include "test_support.h"
@@ -123,22 +125,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EntryStreamParser, PieceBoundariesDoNotMatter) {
     const std::string stream = two_entries + encode_record("empty", "") + end_marker;
     const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
-    EntryStreamParser whole;
-    whole.feed(bytes, stream.size());
-    ASSERT_FALSE(whole.problem()) << *whole.problem();
-    ASSERT_EQ(whole.entries().size(), 3u);
+    // Each record: its name's units twice over, the terminator (2), the size (8), the content.
+    const std::vector<std::tuple<std::u16string, std::uint64_t, std::uint64_t>> expected = {
+        {u"app.dll", 16, 0}, {u"sub\\data.txt", 10, 40}, {u"empty", 0, 84}};
+    ASSERT_EQ(stream.size(), 104u + 2);
 
     for (std::size_t split = 0; split <= stream.size(); ++split) {
         EntryStreamParser pieces;
         pieces.feed(bytes, split);
         pieces.feed(bytes + split, stream.size() - split);
         EXPECT_FALSE(pieces.problem()) << "split at " << split;
-        ASSERT_EQ(pieces.entries().size(), whole.entries().size()) << "split at " << split;
-        for (std::size_t i = 0; i < whole.entries().size(); ++i) {
-            EXPECT_EQ(pieces.entries()[i].name, whole.entries()[i].name) << "split at " << split;
-            EXPECT_EQ(pieces.entries()[i].size, whole.entries()[i].size) << "split at " << split;
-        }
-        EXPECT_EQ(pieces.end_marker_offset(), stream.size() - 2);
+        std::vector<std::tuple<std::u16string, std::uint64_t, std::uint64_t>> parsed;
+        for (const ParsedEntry& entry : pieces.entries()) parsed.emplace_back(entry.name, entry.size, entry.offset);
+        EXPECT_EQ(parsed, expected) << "split at " << split;
+        EXPECT_EQ(pieces.end_marker_offset(), 104u) << "split at " << split;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "entry_name.h"
+#include "payload/entry_name_rules.h"
 #include "platform.h"
 #include "text.h"
 
@@ -36,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, EntryNameRules,
     ::testing::Values(
         NameCase{u"readme.txt", ""}, NameCase{u"sub\\deep\\lib.pyd", ""}, NameCase{u".hidden", ""},
-        NameCase{u"console.txt", ""}, NameCase{u"com10", ""}, NameCase{u"lpt0", ""}, NameCase{u"nul_", ""},
+        NameCase{u"console.txt", ""}, NameCase{u"com10", ""}, NameCase{u"conin", ""}, NameCase{u"nul_", ""},
         NameCase{u"caf\u00e9 \U0001F600.txt", ""}, NameCase{std::u16string(1023, u'a'), ""},
         NameCase{u"", "is empty"}, NameCase{std::u16string(1024, u'a'), "at most 1023"},
         NameCase{u"\\abs.txt", "absolute"}, NameCase{u"a\\\\b", "empty path component"},
@@ -47,8 +48,45 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{u"tab\there", "control character 0x09"}, NameCase{u"sub\\\x1f", "control character 0x1f"},
         NameCase{u"CON", "reserved"}, NameCase{u"sub\\nul.txt", "reserved"}, NameCase{u"Com1.log", "reserved"},
         NameCase{u"lpt9", "reserved"}, NameCase{u"aux.tar.gz", "reserved"}, NameCase{u"PRN .txt", "reserved"},
-        NameCase{u"com\u00b9", "reserved"}, NameCase{u"name.", "dot or space"}, NameCase{u"name ", "dot or space"},
+        NameCase{u"com\u00b9", "reserved"}, NameCase{u"lpt0", "reserved"}, NameCase{u"com0.log", "reserved"},
+        NameCase{u"CONIN$", "reserved"}, NameCase{u"sub\\conout$.txt", "reserved"},
+        NameCase{u"name.", "dot or space"}, NameCase{u"name ", "dot or space"},
         NameCase{u"dir.\\x", "dot or space"}));
+
+// The launcher checks every name again before it unpacks it; a name it
+// refuses makes every start of the package fail, so the packer must refuse it
+// first. Names are built from components of every kind the launcher judges,
+// joined by both separators.
+TEST(LauncherAndPackerNames, PackerRefusesEveryNameTheLauncherRefuses) {
+    const std::u16string components[] = {
+        u"a", u"app.dll", u".", u"..", u"...", u". .", u".. ", u".a", u"a.", u"a..b", u"", u" ",
+        u"CON", u"con.txt", u"Con .log", u"CONIN$", u"conout$.x", u"com0", u"COM0.log", u"lpt0", u"com9",
+        u"COM\u00b9", u"lpt\u00b3.a", u"com10", u"console", u"nul1", u"NUL", u"aux.tar.gz", u"prn",
+        u"x:y", u"C:", u"file::$DATA", u"?", u"\\?"};
+    const std::u16string prefixes[] = {u"", u"\\", u"/", u"\\\\", u"//"};
+    std::vector<std::u16string> names;
+    for (const auto& prefix : prefixes) {
+        for (const auto& first : components) {
+            names.push_back(prefix + first);
+            for (const auto& second : components) {
+                names.push_back(prefix + first + u"\\" + second);
+                names.push_back(prefix + first + u"/" + second);
+            }
+        }
+    }
+    int refused_by_launcher = 0;
+    for (const auto& name : names) {
+        if (entry_name_rules::is_safe(std::u16string_view(name))) continue;
+        ++refused_by_launcher;
+        EXPECT_TRUE(entry_name_problem(name)) << quote(name) << " is refused by the launcher only";
+    }
+    // The corpus must exercise the launcher's refusals, not only its acceptances.
+    EXPECT_GT(refused_by_launcher, static_cast<int>(names.size()) / 2);
+    for (std::u16string_view both_accept : {u"a\\app.dll", u"a..b\\.a", u"console\\com10"}) {
+        EXPECT_TRUE(entry_name_rules::is_safe(both_accept)) << quote(both_accept);
+        EXPECT_FALSE(entry_name_problem(both_accept)) << quote(both_accept);
+    }
+}
 
 TEST(Utf8Names, WellFormedConvertsToUtf16) {
     EXPECT_EQ(utf8_to_utf16("a\\b"), u"a\\b");

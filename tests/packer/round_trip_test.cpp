@@ -49,14 +49,23 @@ TEST(RoundTrip, FolderComesBackThroughZstd) {
     const RunResult result = run_packer({"data", scratch / "zz_app.dll", scratch / "app", "-o", scratch / "out.bin"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
 
-    const auto entries = unpack_attached(read_file(scratch / "out.bin"), false);
-    EXPECT_EQ(entries, expected_entries(scratch / "zz_app.dll", scratch / "app"));
-    const auto names = names_of(entries);
-    EXPECT_EQ(names.front(), "zz_app.dll") << "the program library comes first whatever its name";
-    EXPECT_NE(std::find(names.begin(), names.end(), "site-link\\deep\\deeper\\init.py"), names.end());
-    // Order is by UTF-16 code units: U+1F600 (D83D DE00) sorts before U+FF5E.
-    EXPECT_LT(std::find(names.begin(), names.end(), "data\\\xf0\x9f\x98\x80.txt"),
-              std::find(names.begin(), names.end(), "data\\\xef\xbd\x9e.txt"));
+    // The program library first whatever its name, then every file with links
+    // followed, by UTF-16 code units: U+1F600 (D83D DE00) before U+FF5E, "-" before ".".
+    const std::vector<UnpackedEntry> expected = {
+        {"zz_app.dll", valid_library()},
+        {"data\\caf\xc3\xa9 \xe2\x82\xac.json", "{}"},
+        {"data\\\xf0\x9f\x98\x80.txt", "emoji"},
+        {"data\\\xef\xbd\x9e.txt", "fullwidth tilde"},
+        {"empty.txt", ""},
+        {"lib\\python3.dll", pseudo_random_bytes(300000, 1)},
+        {"lib\\site\\deep\\blank", ""},
+        {"lib\\site\\deep\\deeper\\init.py", "print('hi')\n"},
+        {"readme-link.txt", "read me\n"},
+        {"readme.txt", "read me\n"},
+        {"site-link\\deep\\blank", ""},
+        {"site-link\\deep\\deeper\\init.py", "print('hi')\n"},
+    };
+    EXPECT_EQ(unpack_attached(read_file(scratch / "out.bin"), false), expected);
     EXPECT_NE(result.err.find("empty folder"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("cache/empty"), std::string::npos) << result.err;
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -57,25 +56,6 @@ std::string utf16le_to_utf8(const std::string& bytes) {
         }
     }
     return out;
-}
-
-// UTF-8 to UTF-16 code units, enough to order test names as the packer must.
-std::u16string utf16_order_key(const std::string& utf8) {
-    std::u16string key;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t value = length == 1 ? lead : lead & (0x3F >> (length - 1));
-        for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        if (value >= 0x10000) {
-            key += static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
-            key += static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
-        } else {
-            key += static_cast<char16_t>(value);
-        }
-        i += length;
-    }
-    return key;
 }
 
 }  // namespace
@@ -183,23 +163,6 @@ std::vector<UnpackedEntry> unpack_attached(const std::string& attached, bool has
     EXPECT_EQ(attached.substr(0, 3), "WQJ");
     const std::size_t end = attached.size() - (has_trailer ? 11 : 0);
     return parse_entry_stream(zstd_decode(attached.substr(3, end - 3)));
-}
-
-std::vector<UnpackedEntry> expected_entries(const fs::path& library, const fs::path& folder) {
-    std::vector<UnpackedEntry> rest;
-    const auto follow_links = fs::directory_options::follow_directory_symlink;
-    for (const auto& item : fs::recursive_directory_iterator(folder, follow_links)) {
-        if (!fs::is_regular_file(item.path())) continue;
-        std::string name = item.path().lexically_relative(folder).generic_string();
-        std::replace(name.begin(), name.end(), '/', '\\');
-        if (name == library.filename().string() && fs::equivalent(item.path(), library)) continue;
-        rest.push_back({name, read_file(item.path())});
-    }
-    std::sort(rest.begin(), rest.end(), [](const UnpackedEntry& a, const UnpackedEntry& b) {
-        return utf16_order_key(a.name) < utf16_order_key(b.name);
-    });
-    rest.insert(rest.begin(), UnpackedEntry{library.filename().string(), read_file(library)});
-    return rest;
 }
 
 }  // namespace zorvex::testing

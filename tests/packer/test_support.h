@@ -63,8 +63,4 @@ std::vector<UnpackedEntry> parse_entry_stream(const std::string& stream);
 // Signature and (if present) trailer stripped, frames decoded, entries parsed.
 std::vector<UnpackedEntry> unpack_attached(const std::string& attached, bool has_trailer);
 
-// What packing `library` and `folder` should give, found by walking the
-// folder with symbolic links followed, sorted the way the packer sorts.
-std::vector<UnpackedEntry> expected_entries(const fs::path& library, const fs::path& folder);
-
 }  // namespace zorvex::testing

@@ -221,10 +221,12 @@ std::vector<std::wstring> c_runtime_split(const std::wstring& program, std::wstr
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
                                   nullptr, nullptr, &startup, &process);
+    DWORD error = GetLastError();
     CloseHandle(write_end);
     if (!started) {
         CloseHandle(read_end);
-        throw std::runtime_error("cannot start argv_echo");
+        throw std::runtime_error("cannot start argv_echo: CreateProcessW failed with error "
+                                 + std::to_string(error));
     }
     std::string output;
     char chunk[4096];

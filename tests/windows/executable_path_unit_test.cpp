@@ -232,8 +232,9 @@ struct started_program {
         startup.dwFlags = STARTF_USESTDHANDLES;  // no output of its own in the test's
         startup.hStdInput = read_end;
         std::wstring command_line = L"\"" + image + L"\" " + arguments;
-        CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-                       nullptr, nullptr, &startup, &process);
+        if (!CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                            DETACHED_PROCESS, nullptr, nullptr, &startup, &process))
+            ADD_FAILURE() << "CreateProcessW failed with error " << GetLastError();
         CloseHandle(read_end);
     }
     ~started_program()

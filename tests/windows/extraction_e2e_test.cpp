@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 
 using namespace harness;
 using payload_test::expect_unpacked;
@@ -129,120 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
                     named_path{"unpaired_surrogate", L"a\\\xD800.txt\\"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A run started suspended: the parent's process id, and with ZORVEX_ONEFILE_START
-// fixed its target directory, are known before the launcher runs.
-struct suspended_run {
-    PROCESS_INFORMATION process = {};
-    std::wstring directory;  // stdout.txt and stderr.txt
-    std::wstring target;
-};
-
-suspended_run start_suspended(const std::wstring& exe, const std::wstring& temp)
+// A name that an earlier entry made a directory: the open fails, also for a
+// caller for whom read-only files and file permissions are no obstacle.
+TEST(Extraction, EntryNamedLikeAnEarlierDirectoryFailsToOpen)
 {
-    const std::wstring start_time = L"133000000000000000";
-    std::wstring environment;
-    wchar_t* strings = GetEnvironmentStringsW();
-    for (const wchar_t* s = strings; *s; s += wcslen(s) + 1) {
-        if (_wcsnicmp(s, L"ZORVEX_", 7) != 0 && _wcsnicmp(s, L"TEMP=", 5) != 0 && _wcsnicmp(s, L"TMP=", 4) != 0)
-            environment += std::wstring(s) + L'\0';
-    }
-    FreeEnvironmentStringsW(strings);
-    environment += L"TEMP=" + temp + L'\0' + L"TMP=" + temp + L'\0' + L"ZORVEX_ONEFILE_START=" + start_time + L'\0';
-
-    suspended_run run;
-    run.directory = scratch_directory(L"run");
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW((run.directory + L"\\stdout.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileW((run.directory + L"\\stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW startup = {.cb = sizeof startup, .dwFlags = STARTF_USESTDHANDLES, .hStdOutput = out, .hStdError = err};
-    std::wstring command_line = quote_argument(exe);
-    bool started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
-                                  &startup, &run.process);
-    CloseHandle(out);
-    CloseHandle(err);
-    if (!started)
-        throw std::runtime_error("cannot start " + narrow(exe));
-    run.target = temp + L"\\onefile_" + std::to_wstring(run.process.dwProcessId) + L"_" + start_time;
-    return run;
+    run_result result = run(packaged_launcher(
+        scratch_directory(), package({library(), {L"d\\a.txt", text_bytes("a")}, {L"d", text_bytes("b")}})));
+    std::wstring target = target_directory_in(result.temp);
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.err, open_message(target + L"\\d"));
+    std::vector<std::wstring> expected = only_library_left_in(result);
+    expected.push_back(expected.front() + L"d\\");
+    expected.push_back(expected.front() + L"d\\a.txt");
+    EXPECT_EQ(result.left_behind, expected);
 }
-
-DWORD resume_and_wait(suspended_run& run)
-{
-    ResumeThread(run.process.hThread);
-    // A safety net only: the run ends on its own.
-    if (WaitForSingleObject(run.process.hProcess, 60000) != WAIT_OBJECT_0) {
-        TerminateProcess(run.process.hProcess, 0xDEAD);
-        WaitForSingleObject(run.process.hProcess, INFINITE);
-        ADD_FAILURE() << "the run did not end";
-    }
-    DWORD status = 0;
-    GetExitCodeProcess(run.process.hProcess, &status);
-    CloseHandle(run.process.hProcess);
-    CloseHandle(run.process.hThread);
-    return status;
-}
-
-enum class blocked_by { read_only_attribute, open_without_sharing, directory_of_that_name };
-
-const char* name_of(blocked_by how)
-{
-    switch (how) {
-    case blocked_by::read_only_attribute: return "read_only";
-    case blocked_by::open_without_sharing: return "held_open_without_sharing";
-    default: return "directory_of_that_name";
-    }
-}
-
-void PrintTo(blocked_by how, std::ostream* os) { *os << name_of(how); }
-
-class ExistingFileThatCannotBeWritten : public testing::TestWithParam<blocked_by> {};
-
-TEST_P(ExistingFileThatCannotBeWritten, FailsToOpen)
-{
-    std::wstring temp = scratch_directory(L"temp");
-    std::wstring exe = packaged_launcher(scratch_directory(),
-                                         package({library(), {L"locked.txt", text_bytes("new content")}}));
-    suspended_run run = start_suspended(exe, temp);
-    std::wstring locked = run.target + L"\\locked.txt";
-    CreateDirectoryW(run.target.c_str(), nullptr);
-    if (GetParam() == blocked_by::directory_of_that_name)
-        CreateDirectoryW(locked.c_str(), nullptr);
-    else
-        write_file(locked, text_bytes("old content"));
-    HANDLE holder = INVALID_HANDLE_VALUE;
-    if (GetParam() == blocked_by::read_only_attribute) {
-        SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY);
-        // Wine (8.0) keeps the attribute in the Unix write permission bits,
-        // which do not stop root: then nothing can show the launcher's refusal.
-        HANDLE probe = CreateFileW(locked.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (probe != INVALID_HANDLE_VALUE) {
-            CloseHandle(probe);
-            TerminateProcess(run.process.hProcess, 0);
-            resume_and_wait(run);
-            GTEST_SKIP() << "read-only files are writable here (Wine run as root)";
-        }
-    } else if (GetParam() == blocked_by::open_without_sharing) {
-        holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    }
-
-    DWORD status = resume_and_wait(run);
-    if (holder != INVALID_HANDLE_VALUE)
-        CloseHandle(holder);
-    SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
-    bytes err = read_file(run.directory + L"\\stderr.txt");
-    EXPECT_EQ(status, 2u);
-    EXPECT_EQ(std::string(err.begin(), err.end()), open_message(locked));
-    if (GetParam() != blocked_by::directory_of_that_name)
-        EXPECT_EQ(read_file(locked), text_bytes("old content"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Extraction, ExistingFileThatCannotBeWritten,
-                         testing::Values(blocked_by::read_only_attribute, blocked_by::open_without_sharing,
-                                         blocked_by::directory_of_that_name),
-                         [](const auto& info) { return std::string(name_of(info.param)); });
 
 // ---- An entry stream without entries ----
 

@@ -263,13 +263,15 @@ started_run start(const std::wstring& exe, const run_options& options)
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                                  CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                  options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
                                   &startup, &process);
     DWORD error = GetLastError();
     CloseHandle(out);
     CloseHandle(err);
     if (!started)
-        throw std::runtime_error("cannot start " + narrow(exe) + ": " + std::to_string(error));
+        throw std::runtime_error("cannot start " + narrow(exe) + ": CreateProcessW failed with error "
+                                 + std::to_string(error));
     CloseHandle(process.hThread);
     run.process = process.hProcess;
     return run;

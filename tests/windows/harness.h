@@ -60,6 +60,7 @@ struct run_options {
     // environment are always removed first.
     std::map<std::wstring, std::optional<std::wstring>> environment;
     std::wstring temp;  // TEMP and TMP of the run; a fresh directory when empty
+    std::wstring current_directory;  // the test's own when empty
     DWORD timeout_ms = 120000;
 };
 

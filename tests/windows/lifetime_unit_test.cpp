@@ -82,6 +82,7 @@ protected:
             CloseHandle(child);
         }
         unpacking_started = false;
+        cleanup_begun = false;
         wmemset(target_directory, L'\0', path_capacity);
         module_path[0] = L'\0';
         harness::remove_tree(scratch);
@@ -95,7 +96,8 @@ protected:
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
         ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                                   0, nullptr, nullptr, &startup, &process));
+                                   0, nullptr, nullptr, &startup, &process))
+            << "CreateProcessW failed with error " << GetLastError();
         CloseHandle(process.hThread);
         child = process.hProcess;
     }
@@ -252,6 +254,22 @@ INSTANTIATE_TEST_SUITE_P(
                     overlap_case{"event_child_terminated", true, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An event during the unpacking: its clean-up runs while the main thread
+// goes on writing files, and no child may start after it.
+TEST_F(Lifetime, EventDuringUnpackingStartsNoChild)
+{
+    text_copy(module_path, harness::from_unix_path(ZORVEX_TEST_IDLE_CHILD));
+    release_child();  // a child that did start would end at once with 42
+    unpacking_started = true;
+    EXPECT_FALSE(handle_event_on_own_thread(CTRL_C_EVENT));
+    EXPECT_FALSE(exists(directory));
+    CreateDirectoryW(directory.c_str(), nullptr);
+    write_file(directory + L"\\written_after_the_event.txt", "late");
+    EXPECT_EQ(run_child(), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(child_process.load(), nullptr);
+    EXPECT_FALSE(exists(directory));
+}
+
 TEST_F(Lifetime, DirectoryAlreadyRemovedIsLeftAlone)
 {
     harness::remove_tree(directory);
@@ -259,19 +277,6 @@ TEST_F(Lifetime, DirectoryAlreadyRemovedIsLeftAlone)
     cleanup_target();
     EXPECT_FALSE(exists(directory));
     EXPECT_TRUE(exists(scratch));
-}
-
-TEST_F(Lifetime, ShellDeleteGetsOnlyThePathBeforeTheTerminator)
-{
-    // A second name behind the terminator, as in a list for the shell's delete.
-    std::wstring other = scratch + L"\\other";
-    CreateDirectoryW(other.c_str(), nullptr);
-    write_file(other + L"\\keep.txt", "keep");
-    wmemcpy(target_directory + directory.size() + 1, other.c_str(), other.size() + 1);
-    unpacking_started = true;
-    cleanup_target();
-    EXPECT_FALSE(exists(directory));
-    EXPECT_TRUE(exists(other + L"\\keep.txt"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 //   --touch PATH          create the empty file PATH (tells a test that run_code runs)
 //   --spawn-self ARGS...  start the module path (argv[0]) again with ARGS, unchanged
 //                         environment, and print "nested status N"
+//   --load NAME           LoadLibraryW(NAME); print "loaded PATH" or "load failed ERROR"
 //   --sleep MS
 //   --exit N              return N (decimal, or 0x hexadecimal)
 #include <windows.h>
@@ -61,6 +62,18 @@ static void print_directory()
     FindClose(search);
 }
 
+static void load(const wchar_t* name)
+{
+    HMODULE library = LoadLibraryW(name);
+    if (library == nullptr) {
+        printf("load failed %lu\n", GetLastError());
+        return;
+    }
+    wchar_t path[4096];
+    GetModuleFileNameW(library, path, 4096);
+    printf("loaded %s\n", utf8(path).c_str());
+}
+
 static void wait_for(const wchar_t* path)
 {
     for (int i = 0; i < 6000 && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; ++i)
@@ -95,7 +108,7 @@ static void spawn_self(int count, wchar_t** arguments, wchar_t* module)
     fflush(stdout);
     if (!CreateProcessW(module, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
-        printf("nested start failed %lu\n", GetLastError());
+        printf("nested start: CreateProcessW failed with error %lu\n", GetLastError());
         return;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -126,6 +139,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
             wait_for(argv[++i]);
         } else if (option == L"--touch" && i + 1 < argc) {
             CloseHandle(CreateFileW(argv[++i], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        } else if (option == L"--load" && i + 1 < argc) {
+            load(argv[++i]);
         } else if (option == L"--sleep" && i + 1 < argc) {
             Sleep(wcstoul(argv[++i], nullptr, 10));
         } else if (option == L"--spawn-self") {

@@ -1,0 +1,5 @@
+// A DLL linked by ld with one resource: its image checksum is the linker's.
+extern "C" __declspec(dllexport) int checksum_fixture()
+{
+    return 1;
+}
