@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "launcher_names.h"
+#include "output_clash.h"
 #include "text.h"
 
 namespace zorvex {
@@ -58,6 +59,29 @@ private:
     std::optional<std::string> inline_value_;
 };
 
+// Options people try where they do not belong, and what to use instead; ""
+// as the mode matches every subcommand.
+struct OptionAdvice {
+    std::string_view mode, option, advice;
+};
+constexpr OptionAdvice option_advice[] = {
+    {"exe", "--version", "the application's version is --app-version VERSION"},
+    {"", "--version", "for the packer's own version run 'zorvex-pack --version' alone"},
+    {"", "--help", "for help run 'zorvex-pack --help' alone"},
+    {"", "-h", "for help run 'zorvex-pack --help' alone"},
+};
+
+[[noreturn]] void refuse_unknown_option(const ArgumentCursor& cursor, std::string_view mode) {
+    std::string message = "unknown option '" + std::string(cursor.name()) + "' for " + std::string(mode);
+    for (const OptionAdvice& advice : option_advice) {
+        if ((advice.mode.empty() || advice.mode == mode) && advice.option == cursor.name()) {
+            message += "; " + std::string(advice.advice);
+            break;
+        }
+    }
+    throw UsageError(message);
+}
+
 int integer_option(std::string_view option, const std::string& text, int lowest, int highest) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -107,7 +131,7 @@ void take_inputs_and_output(Command& command, const std::vector<std::string>& po
 std::string only_operand(const std::vector<std::string>& arguments, const std::string& mode, const std::string& what) {
     std::vector<std::string> positional;
     for (ArgumentCursor cursor(arguments); cursor.next();) {
-        if (cursor.is_option()) throw UsageError("unknown option '" + cursor.text() + "' for " + mode);
+        if (cursor.is_option()) refuse_unknown_option(cursor, mode);
         positional.push_back(cursor.text());
     }
     if (positional.size() != 1) throw UsageError(mode + " needs exactly one " + what);
@@ -125,10 +149,11 @@ DataCommand parse_data(const std::vector<std::string>& arguments) {
         } else if (name == "-o" || name == "--output") {
             output = cursor.value();
         } else if (!take_pack_option(cursor, command.options, command.quiet)) {
-            throw UsageError("unknown option '" + cursor.text() + "' for data");
+            refuse_unknown_option(cursor, "data");
         }
     }
     take_inputs_and_output(command, positional, output, "data", "FILE");
+    refuse_output_clash(command.output, {{"the program library", command.library}}, command.folder);
     return command;
 }
 
@@ -142,10 +167,11 @@ IconCommand parse_icon(const std::vector<std::string>& arguments) {
     for (ArgumentCursor cursor(arguments); cursor.next();) {
         if (!cursor.is_option()) positional.push_back(cursor.text());
         else if (cursor.name() == "-o" || cursor.name() == "--output") output = cursor.value();
-        else throw UsageError("unknown option '" + cursor.text() + "' for icon");
+        else refuse_unknown_option(cursor, "icon");
     }
     if (positional.size() != 1) throw UsageError("icon needs exactly one input image");
     if (!output || output->empty()) throw UsageError("icon needs an output file: -o FILE.ico");
+    refuse_output_clash(*output, {{"the input image", positional[0]}}, std::nullopt);
     return IconCommand{positional[0], *output};
 }
 
@@ -162,7 +188,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--icon") command.icon = cursor.value();
         else if (name == "--kit") command.kit = cursor.value();
         else if (!take_pack_option(cursor, command.options, command.quiet)) {
-            throw UsageError("unknown option '" + cursor.text() + "' for exe");
+            refuse_unknown_option(cursor, "exe");
         }
     }
     take_inputs_and_output(command, positional, output, "exe", "FILE.exe");
@@ -173,6 +199,9 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     if (const auto problem = assembly_name_problem(command.assembly)) {
         throw UsageError("--assembly " + quote(command.assembly) + ": " + *problem);
     }
+    std::vector<NamedInput> inputs = {{"the program library", command.library}};
+    if (command.icon) inputs.push_back({"the icon", *command.icon});
+    refuse_output_clash(command.output, inputs, command.folder);
     return command;
 }
 
@@ -182,15 +211,19 @@ FixCodePageCommand parse_fix_code_page(const std::vector<std::string>& arguments
 
 }  // namespace
 
+// "--help" and "--version" act only as the whole request ("SUBCOMMAND
+// --help" included); anywhere else they are options like any other, so that
+// a mistyped option never turns a packaging run into a silent success.
 Command parse_command_line(const std::vector<std::string>& arguments) {
-    for (const std::string& argument : arguments) {
-        if (argument == "--") break;
-        if (argument == "-h" || argument == "--help") return HelpCommand{};
-        if (argument == "--version") return VersionCommand{};
-    }
     if (arguments.empty()) throw UsageError("no subcommand given");
     const std::string& subcommand = arguments[0];
-    if (subcommand == "help") return HelpCommand{};
+    const bool alone = arguments.size() == 1;
+    if ((subcommand == "help" || subcommand == "--help" || subcommand == "-h") && alone) return HelpCommand{};
+    if (subcommand == "--version" && alone) return VersionCommand{};
+    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h")) return HelpCommand{};
+    if (subcommand == "help" || subcommand == "--help" || subcommand == "-h" || subcommand == "--version") {
+        throw UsageError("'" + subcommand + "' stands alone: nothing may follow it");
+    }
     if (subcommand == "data") return parse_data(arguments);
     if (subcommand == "inspect") return parse_inspect(arguments);
     if (subcommand == "icon") return parse_icon(arguments);
