@@ -274,7 +274,8 @@ data      Writes the launcher's attached data (the content of its resource
           < > : " \ | ? *, a trailing dot or space, invalid UTF-8), names over
           1023 UTF-16 units (512 for LIBRARY), names that differ only in
           letter case, special files, link loops, dangling links and
-          unreadable files. OUT appears only once complete.
+          unreadable files. OUT appears only once complete; it may not be
+          an input or lie inside FOLDER (a usage error).
   -o, --output OUT   file to write (required)
   --level N          zstd level, )" +
            std::to_string(min_compression_level()) + " to " + std::to_string(max_compression_level()) +
@@ -308,6 +309,8 @@ Exit status:
   3  the output could not be written
   4  internal error (compression library failure, out of memory)
   5  exe: the launcher kit or a cross tool is missing, or a tool failed
+  128+N  interrupted by signal N (SIGINT, SIGTERM, SIGHUP): the running tool
+     is stopped and nothing the run made is left behind
 )";
 }
 

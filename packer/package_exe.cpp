@@ -24,6 +24,7 @@
 #include "errors.h"
 #include "file_reader.h"
 #include "icon.h"
+#include "interrupts.h"
 #include "launcher_kit.h"
 #include "output_file.h"
 #include "pack_input.h"
@@ -50,15 +51,19 @@ public:
         if (error) throw OutputError("no temporary directory for the work: " + error.message());
         base = fs::absolute(base);
         std::string pattern = (base / (std::string(work_prefix) + "XXXXXX")).string();
+        const auto held = hold_interrupts();
         if (!mkdtemp(pattern.data())) {
             throw OutputError("cannot create a work directory under " + quote(base) + ": " + std::strerror(errno));
         }
         path_ = pattern;
+        remove_on_interrupt(path_);
     }
     ~WorkDirectory() {
         if (path_.empty() || !path_.filename().string().starts_with(work_prefix)) return;
+        const auto held = hold_interrupts();
         std::error_code ignored;
         fs::remove_all(path_, ignored);
+        forget_on_interrupt(path_);
     }
     WorkDirectory(const WorkDirectory&) = delete;
     WorkDirectory& operator=(const WorkDirectory&) = delete;
