@@ -34,6 +34,10 @@ public:
     // Names in the export name pointer table; empty without an export directory.
     std::vector<std::string> exported_names();
 
+    // How long the headers say the file is: to the end of the last section's
+    // data or of an appended signature, whichever is later.
+    std::uint64_t described_file_size() const;
+
     // The data of resource type/id in its first language, or nothing if absent.
     std::optional<FileRegion> find_resource(std::uint16_t type, std::uint16_t id);
 
@@ -57,6 +61,7 @@ private:
     std::uint32_t size_of_headers_ = 0;
     DataDirectory export_directory_;
     DataDirectory resource_directory_;
+    DataDirectory certificate_table_;
     std::vector<Section> sections_;
 };
 
