@@ -261,6 +261,9 @@ exe       Packages an application as one Windows executable, OUT.exe: links
                      <dir of zorvex-pack>/../lib/zorvex)
   -o, --output, --level, --threads, --long, --no-checksum, --trailer, -q:
                      as for "data"
+          With SOURCE_DATE_EPOCH set (seconds since 1970), the image's time
+          stamp is that time, and the same input gives byte-identical
+          packages; otherwise it is the time of packaging.
 
 data      Writes the launcher's attached data (the content of its resource
           RT_RCDATA 27) to OUT. LIBRARY is the program library, a 64-bit x86

@@ -32,6 +32,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "resource_code_page.h"
+#include "source_date.h"
 #include "text.h"
 
 namespace zorvex {
@@ -150,6 +151,7 @@ void copy_into(const fs::path& source, AtomicOutputFile& out) {
 
 void package_exe(const ExeCommand& command) {
     // Everything the user gave is checked before anything is built.
+    const std::optional<std::uint32_t> build_time = source_date_epoch();
     const PackInput input = collect_pack_input(command.library, command.folder);
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);
@@ -196,9 +198,13 @@ void package_exe(const ExeCommand& command) {
     set_resource_code_pages(linked, launcher_resource_code_page);
     {
         FileReader file(linked);
-        const auto resource = PeImage(file).find_resource(resource_type_rcdata, 27);
+        PeImage image(file);
+        const auto resource = image.find_resource(resource_type_rcdata, 27);
         if (!resource || resource->size != summary.attached_bytes) {
             throw InternalError("the linked launcher does not carry the attached data as resource 27");
+        }
+        if (build_time && image.time_stamp() != *build_time) {
+            throw ToolchainError("the linker did not take the time stamp from " + std::string(source_date_variable));
         }
     }
     copy_into(linked, output);

@@ -38,6 +38,7 @@ PeImage::PeImage(FileReader& file) : file_(file) {
     const auto coff = file.read_exact(pe_offset + 4, 20);
     machine_ = u16_at(coff, 0);
     const std::uint16_t section_count = u16_at(coff, 2);
+    time_stamp_ = u32_at(coff, 4);
     const std::uint16_t optional_size = u16_at(coff, 16);
     characteristics_ = u16_at(coff, 18);
 

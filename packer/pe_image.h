@@ -28,6 +28,7 @@ public:
     explicit PeImage(FileReader& file);
 
     std::uint16_t machine() const { return machine_; }
+    std::uint32_t time_stamp() const { return time_stamp_; }
     bool is_pe32_plus() const { return pe32_plus_; }
     bool is_dll() const { return (characteristics_ & characteristic_dll) != 0; }
 
@@ -57,6 +58,7 @@ private:
     FileReader& file_;
     std::uint16_t machine_ = 0;
     std::uint16_t characteristics_ = 0;
+    std::uint32_t time_stamp_ = 0;
     bool pe32_plus_ = false;
     std::uint32_t size_of_headers_ = 0;
     DataDirectory export_directory_;

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "pe_reader.h"
 #include "png_fixture.h"
@@ -335,6 +337,28 @@ TEST(PackagedApplication, RunsItsProgramLibraryUnderWine) {
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 7) << out;
     EXPECT_NE(out.find("arg 1: --print-args"), std::string::npos) << out;
+}
+
+// SOURCE_DATE_EPOCH is the image's time stamp, and packages of the same
+// input made at different times are then the same bytes.
+TEST(PackagedApplication, SourceDateEpochMakesPackagesByteIdentical) {
+    ScratchFolder scratch;
+    write_file(scratch / "app" / "readme.txt", "hello");
+    const auto package = [&](const std::string& name, const std::string& epoch) {
+        const RunResult result = run_packer({"exe", inputs.library, scratch / "app", "-o", scratch / name, "--product",
+                                             "Same", "--level", "1", "-q"},
+                                            "env SOURCE_DATE_EPOCH=" + epoch);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        return read_file(scratch / name);
+    };
+    const std::string first = package("first.exe", "1700000000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // into another second of the clock
+    const std::string second = package("second.exe", "1700000000");
+    const std::string later = package("later.exe", "1800000000");
+    EXPECT_EQ(PeFile(first).time_stamp(), 1700000000u);
+    EXPECT_EQ(PeFile(later).time_stamp(), 1800000000u);
+    EXPECT_TRUE(first == second) << "two packages of the same input differ";
+    EXPECT_FALSE(first == later);
 }
 
 }  // namespace
