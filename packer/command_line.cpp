@@ -69,6 +69,8 @@ constexpr OptionAdvice option_advice[] = {
     {"", "--version", "for the packer's own version run 'zorvex-pack --version' alone"},
     {"", "--help", "for help run 'zorvex-pack --help' alone"},
     {"", "-h", "for help run 'zorvex-pack --help' alone"},
+    {"exe", "--sign-password", "a password is never taken on the command line: use --sign-password-file FILE or "
+                               "--sign-password-env VARIABLE"},
 };
 
 [[noreturn]] void refuse_unknown_option(const ArgumentCursor& cursor, std::string_view mode) {
@@ -109,6 +111,19 @@ bool take_pack_option(ArgumentCursor& cursor, PackOptions& options, bool& quiet)
     } else {
         return false;
     }
+    return true;
+}
+
+// The signing options of "exe"; false when the cursor is at none of them.
+bool take_signing_option(ArgumentCursor& cursor, SigningOptions& signing) {
+    const std::string_view name = cursor.name();
+    if (name == "--sign-cert") signing.certificate = cursor.value();
+    else if (name == "--sign-key") signing.key = cursor.value();
+    else if (name == "--sign-pkcs12") signing.pkcs12 = cursor.value();
+    else if (name == "--sign-password-file") signing.password_file = cursor.value();
+    else if (name == "--sign-password-env") signing.password_variable = cursor.value();
+    else if (name == "--sign-timestamp") signing.timestamp_url = cursor.value();
+    else return false;
     return true;
 }
 
@@ -187,6 +202,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--assembly") assembly = cursor.value();
         else if (name == "--icon") command.icon = cursor.value();
         else if (name == "--kit") command.kit = cursor.value();
+        else if (take_signing_option(cursor, command.signing)) continue;
         else if (!take_pack_option(cursor, command.options, command.quiet)) {
             refuse_unknown_option(cursor, "exe");
         }
@@ -199,8 +215,15 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     if (const auto problem = assembly_name_problem(command.assembly)) {
         throw UsageError("--assembly " + quote(command.assembly) + ": " + *problem);
     }
+    if (const auto problem = signing_options_problem(command.signing)) throw UsageError(*problem);
     std::vector<NamedInput> inputs = {{"the program library", command.library}};
     if (command.icon) inputs.push_back({"the icon", *command.icon});
+    const SigningOptions& signing = command.signing;
+    for (const auto& [role, file] : {std::pair{"the signing certificate", signing.certificate},
+                                     std::pair{"the signing key", signing.key}, std::pair{"the PKCS#12 file", signing.pkcs12},
+                                     std::pair{"the password file", signing.password_file}}) {
+        if (file) inputs.push_back({role, *file});
+    }
     refuse_output_clash(command.output, inputs, command.folder);
     return command;
 }
@@ -259,6 +282,16 @@ exe       Packages an application as one Windows executable, OUT.exe: links
                      kit's default icon)
   --kit DIR          the launcher kit (default: $ZORVEX_KIT, else
                      <dir of zorvex-pack>/../lib/zorvex)
+  --sign-cert FILE --sign-key FILE, or --sign-pkcs12 FILE
+                     sign OUT.exe (Authenticode, SHA-256) with osslsigncode
+                     as the last step: a PEM certificate (chain) and its
+                     key, or both in one PKCS#12 file
+  --sign-password-file FILE, --sign-password-env VARIABLE
+                     the key's password, from the first line of FILE or
+                     from VARIABLE (never on the command line)
+  --sign-timestamp URL
+                     an RFC 3161 time-stamping server, so the signature
+                     outlives the certificate
   -o, --output, --level, --threads, --long, --no-checksum, --trailer, -q:
                      as for "data"
           With SOURCE_DATE_EPOCH set (seconds since 1970), the image's time

@@ -44,7 +44,9 @@ std::vector<std::string> read_option_lines(const fs::path& path) {
     return options;
 }
 
-std::optional<fs::path> find_on_path(const std::string& name) {
+}  // namespace
+
+std::optional<fs::path> find_program_on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream directories(path ? path : "/usr/bin");
     for (std::string directory; std::getline(directories, directory, ':');) {
@@ -54,6 +56,8 @@ std::optional<fs::path> find_on_path(const std::string& name) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 // The packer's environment with TMPDIR set to the work directory, so that
 // the temporary files of the compiler driver go where an interrupt removes them.
@@ -112,7 +116,7 @@ LauncherKit find_launcher_kit(const std::optional<fs::path>& kit_option) {
 CrossTools find_cross_tools() {
     CrossTools tools;
     const auto require = [](const std::string& name, const char* package) {
-        if (auto found = find_on_path(name)) return *found;
+        if (auto found = find_program_on_path(name)) return *found;
         throw ToolchainError(name + " not found on PATH; it links the launcher (Debian package " + package + ")");
     };
     tools.windres = require("x86_64-w64-mingw32-windres", "binutils-mingw-w64-x86-64");

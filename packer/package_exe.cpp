@@ -32,6 +32,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "resource_code_page.h"
+#include "signing.h"
 #include "source_date.h"
 #include "text.h"
 
@@ -157,6 +158,7 @@ void package_exe(const ExeCommand& command) {
     if (command.icon) icon = launcher_icon(*command.icon);
     const LauncherKit kit = find_launcher_kit(command.kit);
     const CrossTools tools = find_cross_tools();
+    check_signing_inputs(command.signing);
     if (!command.icon) icon = launcher_icon(kit.default_icon);
     if (!command.quiet) {
         for (const std::string& warning : input.warnings) std::cerr << "zorvex-pack: warning: " << warning << "\n";
@@ -196,8 +198,13 @@ void package_exe(const ExeCommand& command) {
 
     const fs::path linked = work / "launcher.exe";
     set_resource_code_pages(linked, launcher_resource_code_page);
+    fs::path finished = linked;
+    if (command.signing.enabled()) {
+        finished = work / "signed.exe";
+        sign_image(command.signing, work.path(), command.product, build_time, linked, finished);
+    }
     {
-        FileReader file(linked);
+        FileReader file(finished);
         PeImage image(file);
         const auto resource = image.find_resource(resource_type_rcdata, 27);
         if (!resource || resource->size != summary.attached_bytes) {
@@ -207,7 +214,7 @@ void package_exe(const ExeCommand& command) {
             throw ToolchainError("the linker did not take the time stamp from " + std::string(source_date_variable));
         }
     }
-    copy_into(linked, output);
+    copy_into(finished, output);
     output.commit();
 
     if (!command.quiet) {
@@ -215,7 +222,7 @@ void package_exe(const ExeCommand& command) {
                   << ", assembly " << quote(command.assembly) << ", icon "
                   << quote(command.icon ? *command.icon : kit.default_icon) << ", " << input.entries.size()
                   << (input.entries.size() == 1 ? " entry, " : " entries, ") << summary.attached_bytes
-                  << " bytes of attached data\n";
+                  << " bytes of attached data" << (command.signing.enabled() ? ", signed" : "") << "\n";
     }
 }
 

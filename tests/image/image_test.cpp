@@ -11,20 +11,16 @@
 #include <regex>
 #include <thread>
 
+#include "image_inputs.h"
 #include "pe_reader.h"
 #include "png_fixture.h"
 #include "test_support.h"
 
 namespace zorvex::testing {
-namespace {
 
-// Windows build outputs, given on the command line (see main).
-struct Inputs {
-    fs::path library;       // a program library exporting run_code
-    fs::path launcher;      // build/bin/launcher.exe
-    fs::path default_icon;  // the PNG that launcher.exe's icon comes from
-    fs::path wine_run;      // scripts/wine-run
-} inputs;
+ImageInputs inputs;
+
+namespace {
 
 struct Image {
     fs::path file;

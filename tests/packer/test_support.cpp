@@ -109,10 +109,15 @@ std::string read_file(const fs::path& path) {
 }
 
 RunResult run_packer(const std::vector<std::string>& arguments, const std::string& wrapper) {
+    std::vector<std::string> command = {ZORVEX_PACK_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_program(command, wrapper);
+}
+
+RunResult run_program(const std::vector<std::string>& words, const std::string& wrapper) {
     ScratchFolder outputs;
     std::string command = wrapper;
-    command.append(" ").append(shell_quote(ZORVEX_PACK_PATH));
-    for (const std::string& argument : arguments) command.append(" ").append(shell_quote(argument));
+    for (const std::string& word : words) command.append(" ").append(shell_quote(word));
     command.append(" </dev/null >").append(shell_quote(outputs / "out"));
     command.append(" 2>").append(shell_quote(outputs / "err"));
     RunResult result;

@@ -36,8 +36,12 @@ struct RunResult {
     std::string err;
 };
 
-// Runs zorvex-pack with these arguments; `wrapper` goes before the program
-// (for example a command that drops privileges).
+// Runs a program (the first word) with these arguments through the shell,
+// with stdin from /dev/null; `wrapper` goes before the program (for example
+// "env NAME=VALUE" or a command that drops privileges).
+RunResult run_program(const std::vector<std::string>& command, const std::string& wrapper = "");
+
+// run_program for zorvex-pack.
 RunResult run_packer(const std::vector<std::string>& arguments, const std::string& wrapper = "");
 
 // Decodes zstd frames with the reference zstd command (default 128 MiB window limit).
