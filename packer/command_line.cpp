@@ -216,14 +216,9 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         throw UsageError("--assembly " + quote(command.assembly) + ": " + *problem);
     }
     if (const auto problem = signing_options_problem(command.signing)) throw UsageError(*problem);
-    std::vector<NamedInput> inputs = {{"the program library", command.library}};
+    std::vector<NamedInput> inputs = signing_files(command.signing);
+    inputs.push_back({"the program library", command.library});
     if (command.icon) inputs.push_back({"the icon", *command.icon});
-    const SigningOptions& signing = command.signing;
-    for (const auto& [role, file] : {std::pair{"the signing certificate", signing.certificate},
-                                     std::pair{"the signing key", signing.key}, std::pair{"the PKCS#12 file", signing.pkcs12},
-                                     std::pair{"the password file", signing.password_file}}) {
-        if (file) inputs.push_back({role, *file});
-    }
     refuse_output_clash(command.output, inputs, command.folder);
     return command;
 }
@@ -240,13 +235,11 @@ FixCodePageCommand parse_fix_code_page(const std::vector<std::string>& arguments
 Command parse_command_line(const std::vector<std::string>& arguments) {
     if (arguments.empty()) throw UsageError("no subcommand given");
     const std::string& subcommand = arguments[0];
-    const bool alone = arguments.size() == 1;
-    if ((subcommand == "help" || subcommand == "--help" || subcommand == "-h") && alone) return HelpCommand{};
-    if (subcommand == "--version" && alone) return VersionCommand{};
-    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h")) return HelpCommand{};
     if (subcommand == "help" || subcommand == "--help" || subcommand == "-h" || subcommand == "--version") {
-        throw UsageError("'" + subcommand + "' stands alone: nothing may follow it");
+        if (arguments.size() > 1) throw UsageError("'" + subcommand + "' stands alone: nothing may follow it");
+        return subcommand == "--version" ? Command{VersionCommand{}} : Command{HelpCommand{}};
     }
+    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h")) return HelpCommand{};
     if (subcommand == "data") return parse_data(arguments);
     if (subcommand == "inspect") return parse_inspect(arguments);
     if (subcommand == "icon") return parse_icon(arguments);

@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex state_guard;
-std::vector<fs::path> made_paths;  // removed newest first
+// Never destroyed, so that an interrupt during the process's exit still finds it.
+std::vector<fs::path>& made_paths = *new std::vector<fs::path>;  // removed newest first
 pid_t tool_group = 0;
 
 bool group_is_gone(pid_t group) { return kill(-group, 0) != 0; }

@@ -37,6 +37,16 @@ void write_private_file(const fs::path& path, const std::string& content) {
 
 }  // namespace
 
+std::vector<NamedInput> signing_files(const SigningOptions& options) {
+    std::vector<NamedInput> files;
+    for (const auto& [role, file] :
+         {std::pair{"the signing certificate", options.certificate}, std::pair{"the signing key", options.key},
+          std::pair{"the PKCS#12 file", options.pkcs12}, std::pair{"the password file", options.password_file}}) {
+        if (file) files.push_back({role, *file});
+    }
+    return files;
+}
+
 std::optional<std::string> signing_options_problem(const SigningOptions& options) {
     if (options.pkcs12 && (options.certificate || options.key)) {
         return "--sign-pkcs12 holds the certificate and the key: give it alone, or --sign-cert with --sign-key";

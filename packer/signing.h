@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "output_clash.h"
 
 namespace zorvex {
 
@@ -19,6 +22,9 @@ struct SigningOptions {
 
     bool enabled() const { return certificate || key || pkcs12; }
 };
+
+// The files the options name, for the check that -o is none of them.
+std::vector<NamedInput> signing_files(const SigningOptions& options);
 
 // What is wrong with this combination of options, for a usage error.
 std::optional<std::string> signing_options_problem(const SigningOptions& options);
