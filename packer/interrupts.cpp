@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +25,24 @@ std::mutex state_guard;
 std::vector<fs::path>& made_paths = *new std::vector<fs::path>;  // removed newest first
 pid_t tool_group = 0;
 
-bool group_is_gone(pid_t group) { return kill(-group, 0) != 0; }
+// No live process is left in the group. Zombies do not count: a tool's child
+// that ends after the tool is reaped by whatever adopts it, which may take
+// its time (kill(-group, 0) would still find it).
+bool group_is_gone(pid_t group) {
+    if (kill(-group, 0) != 0) return true;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        long parent = 0, process_group = 0;
+        if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') return false;
+    }
+    return true;
+}
 
 // SIGTERM lets the tool remove its own temporary files (which go to the work
 // directory anyway, see run_tool); SIGKILL follows for one that lingers.

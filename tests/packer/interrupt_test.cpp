@@ -2,11 +2,7 @@
 // they compress and while they link leave no temporary output, no work
 // directory and no running tool, and end with status 128 + the signal.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -17,18 +13,10 @@
 #include "png_fixture.h"
 #include "test_support.h"
 
-extern char** environ;
-
 namespace zorvex::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> files_under(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
-    return names;
-}
 
 // The first file under `folder` whose name contains `part` and which holds
 // at least `least` bytes.
@@ -42,57 +30,6 @@ std::optional<fs::path> filled_file(const fs::path& folder, const std::string& p
         }
     }
     return std::nullopt;
-}
-
-// A process that is gone or a zombie no longer runs.
-bool is_running(pid_t process) {
-    const std::string stat = read_file("/proc/" + std::to_string(process) + "/stat");
-    const auto state_at = stat.rfind(')');
-    return state_at != std::string::npos && state_at + 2 < stat.size() && stat[state_at + 2] != 'Z';
-}
-
-struct PackerRun {
-    pid_t process = 0;
-    fs::path err;
-
-    // Exit status, or -signal when the packer died by a signal itself.
-    int wait() const {
-        int status = 0;
-        while (waitpid(process, &status, 0) < 0) {}
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-};
-
-// Starts `program arguments` with default signal dispositions and the
-// variables of `environment` set.
-PackerRun start(const std::vector<std::string>& command, const std::vector<std::string>& environment, const fs::path& err) {
-    std::vector<std::string> variables = environment;
-    for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);  // first one wins
-    std::vector<char*> argv, envp;
-    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
-    for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    PackerRun run{0, err};
-    const int spawned = posix_spawnp(&run.process, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    EXPECT_EQ(spawned, 0) << command[0];
-    return run;
 }
 
 // Stands in for the cross tools: records its process id, then waits as
@@ -147,7 +84,7 @@ protected:
     }
 
     // Waits up to 60 s for `ready` while the run lasts.
-    static bool wait_for(const PackerRun& run, const std::function<bool()>& ready) {
+    static bool wait_for(const StartedProgram& run, const std::function<bool()>& ready) {
         for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
             if (ready()) return true;
             if (!is_running(run.process)) return false;
@@ -156,7 +93,7 @@ protected:
         return false;
     }
 
-    void expect_nothing_left(const PackerRun& run, int signal) {
+    void expect_nothing_left(const StartedProgram& run, int signal) {
         const int status = run.wait();
         const std::string err = read_file(run.err);
         EXPECT_EQ(status, 128 + signal) << err;
@@ -175,7 +112,7 @@ constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
 TEST_F(Interrupts, WhileCompressingData) {
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
-        const PackerRun run = start({ZORVEX_PACK_PATH, "data", *input_ / "app.dll", *input_ / "big", "-o",
+        const StartedProgram run = start_program({ZORVEX_PACK_PATH, "data", *input_ / "app.dll", *input_ / "big", "-o",
                                scratch_ / "out" / "previous", "--threads", "1"},
                               environment(), scratch_ / "err");
         ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "out", ".tmp").has_value(); }))
@@ -188,7 +125,7 @@ TEST_F(Interrupts, WhileCompressingData) {
 TEST_F(Interrupts, WhileCompressingForAnExecutable) {
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
-        const PackerRun run = start(exe("big"), environment(), scratch_ / "err");
+        const StartedProgram run = start_program(exe("big"), environment(), scratch_ / "err");
         ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "tmp", "attached.bin").has_value(); }))
             << read_file(run.err);
         ASSERT_TRUE(filled_file(scratch_ / "out", ".tmp", 0)) << "the output is begun before the work";
@@ -201,7 +138,7 @@ TEST_F(Interrupts, WhileLinkingStopsTheTool) {
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         fs::remove(scratch_ / "tool.pid");
-        const PackerRun run = start(exe("small"), environment(), scratch_ / "err");
+        const StartedProgram run = start_program(exe("small"), environment(), scratch_ / "err");
         ASSERT_TRUE(wait_for(run, [&] { return fs::exists(scratch_ / "tool.pid"); })) << read_file(run.err);
         const pid_t tool = std::stoi(read_file(scratch_ / "tool.pid"));
         kill(run.process, signal);
@@ -216,7 +153,7 @@ TEST_F(Interrupts, AnIgnoredHangUpIsIgnored) {
     command.insert(command.begin(), "nohup");
     std::vector<std::string> variables = environment();
     variables.push_back("ZORVEX_TEST_TOOL_SLEEP=1");
-    const PackerRun run = start(command, variables, scratch_ / "err");
+    const StartedProgram run = start_program(command, variables, scratch_ / "err");
     ASSERT_TRUE(wait_for(run, [&] { return fs::exists(scratch_ / "tool.pid"); })) << read_file(run.err);
     kill(run.process, SIGHUP);
     const int status = run.wait();

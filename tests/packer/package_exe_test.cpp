@@ -54,12 +54,6 @@ struct ExeRefusal {
 
 void PrintTo(const ExeRefusal& test, std::ostream* out) { *out << test.label; }
 
-std::vector<std::string> files_under(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
-    return names;
-}
-
 class PackageExe : public ::testing::TestWithParam<ExeRefusal> {};
 
 TEST_P(PackageExe, RefusesWithStatusAndMessageAndLeavesNothing) {
