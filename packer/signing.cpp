@@ -66,9 +66,8 @@ std::optional<std::string> signing_options_problem(const SigningOptions& options
 
 void check_signing_inputs(const SigningOptions& options) {
     if (!options.enabled()) return;
-    for (const auto& file : {options.certificate, options.key, options.pkcs12, options.password_file}) {
-        if (file) FileReader readable(*file);
-    }
+    // Opening each file now names one that cannot be read before any work.
+    for (const NamedInput& file : signing_files(options)) FileReader{file.path};
     if (options.password_variable && !std::getenv(options.password_variable->c_str())) {
         throw UsageError("--sign-password-env " + *options.password_variable + ": that variable is not set");
     }
