@@ -89,7 +89,15 @@ TEST_F(SignedPackages, VerifyRunAndInspect) {
         const RunResult inspect = run_packer({"inspect", signed_exe});
         EXPECT_EQ(inspect.exit_status, 0) << inspect.out << inspect.err;
         EXPECT_NE(inspect.out.find("result: decodes cleanly"), std::string::npos) << inspect.out;
+
+        // The signature belongs to the file: one cut short inside it is reported.
+        const std::string bytes = read_file(signed_exe);
+        write_file(scratch_ / "cut.exe", bytes.substr(0, bytes.size() - 100));
+        const RunResult cut = run_packer({"inspect", scratch_ / "cut.exe"});
+        EXPECT_EQ(cut.exit_status, 1) << cut.out << cut.err;
+        EXPECT_NE(cut.out.find("(100 missing)"), std::string::npos) << cut.out;
         fs::remove(signed_exe);
+        fs::remove(scratch_ / "cut.exe");
     }
 }
 
