@@ -1,6 +1,5 @@
-// The three signals are blocked in every thread and taken by one thread of
-// their own with sigwait, so the clean-up runs as ordinary code rather than
-// in a signal handler, while the main thread may be deep in compression.
+// The signals are blocked in every thread and taken by one thread of their
+// own with sigwait: the clean-up runs as ordinary code, not in a handler.
 #include "interrupts.h"
 
 #include <pthread.h>

@@ -1,6 +1,5 @@
-// Interrupts leave nothing behind: on SIGINT, SIGTERM or SIGHUP the running
-// tool is stopped, every file and directory the run made is removed, and the
-// packer exits with status 128 + the signal number.
+// SIGINT, SIGTERM and SIGHUP: the running tool stopped, every file and
+// directory the run made removed, exit status 128 + the signal number.
 #pragma once
 
 #include <sys/types.h>

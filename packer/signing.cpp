@@ -1,6 +1,5 @@
-// The password never appears on a command line, where other users could
-// read it: osslsigncode reads it from a file (-readpass), either the user's
-// or one the packer writes from the environment variable into the work directory.
+// osslsigncode's command line, built so that the password never appears on
+// it, where other users could read it: osslsigncode reads it from a file.
 #include "signing.h"
 
 #include <fcntl.h>

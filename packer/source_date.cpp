@@ -1,6 +1,5 @@
-// The linker and the signing tool both read SOURCE_DATE_EPOCH themselves; the
-// packer checks it first, since ld quietly takes the current time for a value
-// it cannot read (binutils 2.40).
+// Checking SOURCE_DATE_EPOCH before any work: the linker reads it itself, but
+// quietly takes the current time for a value it cannot read (binutils 2.40).
 #include "source_date.h"
 
 #include <charconv>

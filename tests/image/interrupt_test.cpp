@@ -1,6 +1,5 @@
-// An interrupt while the real cross tools run: the compiler driver and what
-// it started are stopped, and neither their temporary files nor the work
-// directory nor a temporary output is left.
+// An interrupt while the real cross tools run stops them, and leaves neither
+// their temporary files nor the work directory nor a temporary output.
 #include <gtest/gtest.h>
 #include <signal.h>
 

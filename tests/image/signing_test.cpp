@@ -1,6 +1,5 @@
-// Signed packages: signed with osslsigncode after packing, or by `exe` itself
-// as its last step, they verify against a throwaway self-signed certificate,
-// run under Wine with the status passed through, and inspect still reads them.
+// Signed packages (by osslsigncode afterwards or by `exe` itself) verify, run
+// under Wine with the status passed through, and inspect still reads them.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

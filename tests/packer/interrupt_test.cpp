@@ -1,6 +1,5 @@
-// Interrupted runs: SIGINT, SIGTERM and SIGHUP sent to real packer runs while
-// they compress and while they link leave no temporary output, no work
-// directory and no running tool, and end with status 128 + the signal.
+// SIGINT, SIGTERM and SIGHUP sent to packer runs that compress or link: no
+// output, work directory or tool is left, and the status is 128 + the signal.
 #include <gtest/gtest.h>
 #include <signal.h>
 
