@@ -46,6 +46,9 @@ void refuse_output_clash(const fs::path& output, const std::vector<NamedInput>& 
                              "; writing it would destroy an input: choose another output");
         }
     }
+    if (folder && same_file(output, *folder)) {
+        throw UsageError("-o " + quote(output) + " is the folder being packed: choose an output outside it");
+    }
     if (folder && lies_inside(output, *folder)) {
         throw UsageError("-o " + quote(output) + " lies inside the folder being packed, " + quote(*folder) +
                          ", so the next package would carry it: choose an output outside it");

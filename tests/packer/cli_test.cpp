@@ -94,6 +94,7 @@ TEST(Output, RefusedWhenItClashesWithAnInput) {
         {{"data", library, "-o", scratch / "files" / ".." / "app.dll"}, "is the program library"},
         {{"data", library, "-o", scratch / "hard-link.dll"}, "is the program library"},
         {{"data", library, files, "-o", scratch / "files" / "out.bin"}, "lies inside the folder being packed"},
+        {{"data", library, files, "-o", scratch / "files" / "sub" / ".."}, "is the folder being packed"},
         {{"data", library, files + "/", "-o", scratch / "files" / "sub" / "new" / "out.bin"},
          "lies inside the folder being packed"},
         {{"exe", library, files, "-o", scratch / "files" / "sub" / "app.exe", "--product", "X"},
