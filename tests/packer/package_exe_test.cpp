@@ -226,7 +226,9 @@ TEST(PackageExeOutput, UsageNamesEveryOption) {
     const RunResult help = run_packer({"--help"});
     for (const char* part : {"zorvex-pack exe LIBRARY [FOLDER] -o OUT.exe --product NAME", "--assembly NAME",
                              "--icon FILE", "--kit DIR", "zorvex-pack icon IMAGE.png|IMAGE.ico -o OUT.ico",
-                             "5  exe: the launcher kit or a cross tool is missing"}) {
+                             "5  exe: the launcher kit or a cross tool is missing", "--sign-cert FILE --sign-key FILE",
+                             "--sign-pkcs12 FILE", "--sign-password-env VARIABLE", "--sign-timestamp URL",
+                             "With SOURCE_DATE_EPOCH set", "128+N  interrupted by signal N"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
 }
