@@ -1,15 +1,4 @@
-# Cross-compiles for 64-bit Windows with Debian's mingw-w64. The -posix
-# variants are needed: GoogleTest uses std::mutex, which gcc 12's win32
-# thread model lacks.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(triple x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${triple}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
-set(CMAKE_RC_COMPILER ${triple}-windres)
-set(CMAKE_ASM_COMPILER ${triple}-gcc-posix)
-set(CMAKE_FIND_ROOT_PATH /usr/${triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# The Windows build: the cross toolchain that the installed package offers
+# its users, with the tests run under Wine.
+include(${CMAKE_CURRENT_LIST_DIR}/../package/mingw-w64-x86_64.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "launcher_names.h"
+#include "output_clash.h"
 #include "text.h"
 
 namespace zorvex {
@@ -58,6 +59,31 @@ private:
     std::optional<std::string> inline_value_;
 };
 
+// Options people try where they do not belong, and what to use instead; ""
+// as the mode matches every subcommand.
+struct OptionAdvice {
+    std::string_view mode, option, advice;
+};
+constexpr OptionAdvice option_advice[] = {
+    {"exe", "--version", "the application's version is --app-version VERSION"},
+    {"", "--version", "for the packer's own version run 'zorvex-pack --version' alone"},
+    {"", "--help", "for help run 'zorvex-pack --help' alone"},
+    {"", "-h", "for help run 'zorvex-pack --help' alone"},
+    {"exe", "--sign-password", "a password is never taken on the command line: use --sign-password-file FILE or "
+                               "--sign-password-env VARIABLE"},
+};
+
+[[noreturn]] void refuse_unknown_option(const ArgumentCursor& cursor, std::string_view mode) {
+    std::string message = "unknown option '" + std::string(cursor.name()) + "' for " + std::string(mode);
+    for (const OptionAdvice& advice : option_advice) {
+        if ((advice.mode.empty() || advice.mode == mode) && advice.option == cursor.name()) {
+            message += "; " + std::string(advice.advice);
+            break;
+        }
+    }
+    throw UsageError(message);
+}
+
 int integer_option(std::string_view option, const std::string& text, int lowest, int highest) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -88,6 +114,19 @@ bool take_pack_option(ArgumentCursor& cursor, PackOptions& options, bool& quiet)
     return true;
 }
 
+// The signing options of "exe"; false when the cursor is at none of them.
+bool take_signing_option(ArgumentCursor& cursor, SigningOptions& signing) {
+    const std::string_view name = cursor.name();
+    if (name == "--sign-cert") signing.certificate = cursor.value();
+    else if (name == "--sign-key") signing.key = cursor.value();
+    else if (name == "--sign-pkcs12") signing.pkcs12 = cursor.value();
+    else if (name == "--sign-password-file") signing.password_file = cursor.value();
+    else if (name == "--sign-password-env") signing.password_variable = cursor.value();
+    else if (name == "--sign-timestamp") signing.timestamp_url = cursor.value();
+    else return false;
+    return true;
+}
+
 // The program library, an optional folder and "-o OUTPUT", which "data" and
 // "exe" both need.
 template <typename Command>
@@ -107,7 +146,7 @@ void take_inputs_and_output(Command& command, const std::vector<std::string>& po
 std::string only_operand(const std::vector<std::string>& arguments, const std::string& mode, const std::string& what) {
     std::vector<std::string> positional;
     for (ArgumentCursor cursor(arguments); cursor.next();) {
-        if (cursor.is_option()) throw UsageError("unknown option '" + cursor.text() + "' for " + mode);
+        if (cursor.is_option()) refuse_unknown_option(cursor, mode);
         positional.push_back(cursor.text());
     }
     if (positional.size() != 1) throw UsageError(mode + " needs exactly one " + what);
@@ -125,10 +164,11 @@ DataCommand parse_data(const std::vector<std::string>& arguments) {
         } else if (name == "-o" || name == "--output") {
             output = cursor.value();
         } else if (!take_pack_option(cursor, command.options, command.quiet)) {
-            throw UsageError("unknown option '" + cursor.text() + "' for data");
+            refuse_unknown_option(cursor, "data");
         }
     }
     take_inputs_and_output(command, positional, output, "data", "FILE");
+    refuse_output_clash(command.output, {{"the program library", command.library}}, command.folder);
     return command;
 }
 
@@ -142,10 +182,11 @@ IconCommand parse_icon(const std::vector<std::string>& arguments) {
     for (ArgumentCursor cursor(arguments); cursor.next();) {
         if (!cursor.is_option()) positional.push_back(cursor.text());
         else if (cursor.name() == "-o" || cursor.name() == "--output") output = cursor.value();
-        else throw UsageError("unknown option '" + cursor.text() + "' for icon");
+        else refuse_unknown_option(cursor, "icon");
     }
     if (positional.size() != 1) throw UsageError("icon needs exactly one input image");
     if (!output || output->empty()) throw UsageError("icon needs an output file: -o FILE.ico");
+    refuse_output_clash(*output, {{"the input image", positional[0]}}, std::nullopt);
     return IconCommand{positional[0], *output};
 }
 
@@ -161,8 +202,9 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--assembly") assembly = cursor.value();
         else if (name == "--icon") command.icon = cursor.value();
         else if (name == "--kit") command.kit = cursor.value();
+        else if (take_signing_option(cursor, command.signing)) continue;
         else if (!take_pack_option(cursor, command.options, command.quiet)) {
-            throw UsageError("unknown option '" + cursor.text() + "' for exe");
+            refuse_unknown_option(cursor, "exe");
         }
     }
     take_inputs_and_output(command, positional, output, "exe", "FILE.exe");
@@ -173,6 +215,11 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     if (const auto problem = assembly_name_problem(command.assembly)) {
         throw UsageError("--assembly " + quote(command.assembly) + ": " + *problem);
     }
+    if (const auto problem = signing_options_problem(command.signing)) throw UsageError(*problem);
+    std::vector<NamedInput> inputs = signing_files(command.signing);
+    inputs.push_back({"the program library", command.library});
+    if (command.icon) inputs.push_back({"the icon", *command.icon});
+    refuse_output_clash(command.output, inputs, command.folder);
     return command;
 }
 
@@ -182,15 +229,17 @@ FixCodePageCommand parse_fix_code_page(const std::vector<std::string>& arguments
 
 }  // namespace
 
+// "--help" and "--version" act only as the whole request ("SUBCOMMAND
+// --help" included); anywhere else they are options like any other, so that
+// a mistyped option never turns a packaging run into a silent success.
 Command parse_command_line(const std::vector<std::string>& arguments) {
-    for (const std::string& argument : arguments) {
-        if (argument == "--") break;
-        if (argument == "-h" || argument == "--help") return HelpCommand{};
-        if (argument == "--version") return VersionCommand{};
-    }
     if (arguments.empty()) throw UsageError("no subcommand given");
     const std::string& subcommand = arguments[0];
-    if (subcommand == "help") return HelpCommand{};
+    if (subcommand == "help" || subcommand == "--help" || subcommand == "-h" || subcommand == "--version") {
+        if (arguments.size() > 1) throw UsageError("'" + subcommand + "' stands alone: nothing may follow it");
+        return subcommand == "--version" ? Command{VersionCommand{}} : Command{HelpCommand{}};
+    }
+    if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h")) return HelpCommand{};
     if (subcommand == "data") return parse_data(arguments);
     if (subcommand == "inspect") return parse_inspect(arguments);
     if (subcommand == "icon") return parse_icon(arguments);
@@ -226,8 +275,21 @@ exe       Packages an application as one Windows executable, OUT.exe: links
                      kit's default icon)
   --kit DIR          the launcher kit (default: $ZORVEX_KIT, else
                      <dir of zorvex-pack>/../lib/zorvex)
+  --sign-cert FILE --sign-key FILE, or --sign-pkcs12 FILE
+                     sign OUT.exe (Authenticode, SHA-256) with osslsigncode
+                     as the last step: a PEM certificate (chain) and its
+                     key, or both in one PKCS#12 file
+  --sign-password-file FILE, --sign-password-env VARIABLE
+                     the key's password, from the first line of FILE or
+                     from VARIABLE (never on the command line)
+  --sign-timestamp URL
+                     an RFC 3161 time-stamping server, so the signature
+                     outlives the certificate
   -o, --output, --level, --threads, --long, --no-checksum, --trailer, -q:
                      as for "data"
+          With SOURCE_DATE_EPOCH set (seconds since 1970), the image's time
+          stamp is that time, and the same input gives byte-identical
+          packages; otherwise it is the time of packaging.
 
 data      Writes the launcher's attached data (the content of its resource
           RT_RCDATA 27) to OUT. LIBRARY is the program library, a 64-bit x86
@@ -241,7 +303,8 @@ data      Writes the launcher's attached data (the content of its resource
           < > : " \ | ? *, a trailing dot or space, invalid UTF-8), names over
           1023 UTF-16 units (512 for LIBRARY), names that differ only in
           letter case, special files, link loops, dangling links and
-          unreadable files. OUT appears only once complete.
+          unreadable files. OUT appears only once complete; it may not be
+          an input or lie inside FOLDER (a usage error).
   -o, --output OUT   file to write (required)
   --level N          zstd level, )" +
            std::to_string(min_compression_level()) + " to " + std::to_string(max_compression_level()) +
@@ -275,6 +338,8 @@ Exit status:
   3  the output could not be written
   4  internal error (compression library failure, out of memory)
   5  exe: the launcher kit or a cross tool is missing, or a tool failed
+  128+N  interrupted by signal N (SIGINT, SIGTERM, SIGHUP): the running tool
+     is stopped and nothing the run made is left behind
 )";
 }
 

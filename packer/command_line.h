@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "attached_writer.h"
+#include "signing.h"
 
 namespace zorvex {
 
@@ -44,6 +45,7 @@ struct ExeCommand {
     std::string assembly;  // derived from the product unless given
     std::optional<std::filesystem::path> icon;
     std::optional<std::filesystem::path> kit;
+    SigningOptions signing;
     PackOptions options;
     bool quiet = false;
 };

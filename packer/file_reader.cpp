@@ -40,8 +40,8 @@ std::size_t FileReader::read_some(std::uint64_t offset, unsigned char* buffer, s
 std::vector<unsigned char> FileReader::read_exact(std::uint64_t offset, std::size_t length) {
     std::vector<unsigned char> bytes(length);
     if (offset > size_ || length > size_ - offset) {
-        throw InputError(quote(path_) + ": ends before offset " + std::to_string(offset + length) +
-                         " (file is " + std::to_string(size_) + " bytes)");
+        throw InputError(quote(path_) + ": cut short: it ends after " + std::to_string(size_) +
+                         " bytes, but its content reaches to offset " + std::to_string(offset + length));
     }
     read_some(offset, bytes.data(), length);
     return bytes;

@@ -219,19 +219,37 @@ InspectReport inspect_file(const std::filesystem::path& path) {
 
     const auto magic = file.read_exact(0, std::min<std::uint64_t>(2, file.size()));
     if (magic == std::vector<unsigned char>{'M', 'Z'}) {
-        PeImage image(file);
-        report.resource = image.find_resource(resource_type_rcdata, attached_resource_id);
+        PeImage image(file);  // a file cut short within its headers is an InputError
+        const std::uint64_t described = image.described_file_size();
+        const bool cut_short = file.size() < described;
+        if (cut_short) {
+            report.problems.push_back("the file is cut short: it ends after " + std::to_string(file.size()) +
+                                      " bytes, but its headers describe " + std::to_string(described) + " (" +
+                                      std::to_string(described - file.size()) +
+                                      " missing); Windows will not start it");
+        }
+        try {
+            report.resource = image.find_resource(resource_type_rcdata, attached_resource_id);
+        } catch (const InputError&) {
+            if (!cut_short) throw;
+            report.problems.push_back("its resource directory lies in the missing part");
+            return report;
+        }
         if (!report.resource) {
             report.problems.push_back("the executable has no RT_RCDATA resource " +
                                       std::to_string(attached_resource_id));
             return report;
         }
         region = *report.resource;
-    }
-    if (region.offset + region.size > file.size()) {
-        report.problems.push_back("the resource claims " + std::to_string(region.size) +
-                                  " bytes but the file ends after " + std::to_string(file.size() - region.offset));
-        region.size = file.size() - region.offset;
+        const std::uint64_t present = file.size() > region.offset ? file.size() - region.offset : 0;
+        if (present < region.size) {
+            report.problems.push_back("resource " + std::to_string(attached_resource_id) + " holds " +
+                                      std::to_string(region.size) + " bytes from file offset " +
+                                      std::to_string(region.offset) + ", but only " + std::to_string(present) +
+                                      " of them are in the file");
+            region.size = present;
+            if (present == 0) return report;
+        }
     }
     report.attached_size = region.size;
     AttachedDataInspector(report, file, region).run();

@@ -3,6 +3,7 @@
 #include "launcher_kit.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "interrupts.h"
 #include "text.h"
 
 extern char** environ;
@@ -42,7 +44,9 @@ std::vector<std::string> read_option_lines(const fs::path& path) {
     return options;
 }
 
-std::optional<fs::path> find_on_path(const std::string& name) {
+}  // namespace
+
+std::optional<fs::path> find_program_on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream directories(path ? path : "/usr/bin");
     for (std::string directory; std::getline(directories, directory, ':');) {
@@ -51,6 +55,26 @@ std::optional<fs::path> find_on_path(const std::string& name) {
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The packer's environment with TMPDIR set to the work directory, so that
+// the temporary files of the compiler driver go where an interrupt removes them.
+std::vector<std::string> tool_environment(const fs::path& working_directory) {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        if (!std::string_view(*variable).starts_with("TMPDIR=")) environment.emplace_back(*variable);
+    }
+    environment.push_back("TMPDIR=" + working_directory.string());
+    return environment;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 std::string command_text(const std::vector<std::string>& arguments) {
@@ -92,7 +116,7 @@ LauncherKit find_launcher_kit(const std::optional<fs::path>& kit_option) {
 CrossTools find_cross_tools() {
     CrossTools tools;
     const auto require = [](const std::string& name, const char* package) {
-        if (auto found = find_on_path(name)) return *found;
+        if (auto found = find_program_on_path(name)) return *found;
         throw ToolchainError(name + " not found on PATH; it links the launcher (Debian package " + package + ")");
     };
     tools.windres = require("x86_64-w64-mingw32-windres", "binutils-mingw-w64-x86-64");
@@ -109,19 +133,39 @@ void run_tool(const std::vector<std::string>& arguments, const fs::path& working
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    // A process group of its own, so that an interrupt stops the tool with
+    // everything it started; the signals the packer blocks are unblocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
+    std::vector<std::string> argument_texts = arguments;
+    std::vector<std::string> environment = tool_environment(working_directory);
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = 0;
+    {
+        const auto held = hold_interrupts();
+        spawned = posix_spawn(&child, argument_texts[0].c_str(), &actions, &attributes,
+                              pointers_to(argument_texts).data(), pointers_to(environment).data());
+        if (spawned == 0) set_running_tool(child);
+    }
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) throw ToolchainError("cannot start " + arguments[0] + ": " + std::strerror(spawned));
 
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) throw ToolchainError("cannot wait for " + arguments[0] + ": " + std::strerror(errno));
+    int waited = 0;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {}
+    const int wait_error = errno;
+    {
+        const auto held = hold_interrupts();  // an interrupt that stopped the tool ends the process here
+        set_running_tool(0);
     }
+    if (waited < 0) throw ToolchainError("cannot wait for " + arguments[0] + ": " + std::strerror(wait_error));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
 
     std::ifstream in(log);

@@ -46,6 +46,9 @@ struct CrossTools {
 // throws ToolchainError naming the missing one and its Debian package.
 CrossTools find_cross_tools();
 
+// The first executable `name` in the directories of PATH, as an absolute path.
+std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
+
 // Runs `arguments` (the program first) in `working_directory`, with its
 // output collected; throws ToolchainError with that output when it fails.
 void run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& working_directory);

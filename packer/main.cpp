@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "icon.h"
 #include "inspect.h"
+#include "interrupts.h"
 #include "launcher_kit.h"
 #include "output_file.h"
 #include "pack_input.h"
@@ -92,6 +93,7 @@ int fail(int status, const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace zorvex;
+    start_interrupt_handling();
     try {
         const Command command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         return std::visit([](const auto& subcommand) { return run(subcommand); }, command);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "errors.h"
+#include "interrupts.h"
 #include "platform.h"
 #include "text.h"
 
@@ -22,9 +23,11 @@ AtomicOutputFile::AtomicOutputFile(std::filesystem::path destination) : destinat
         temporary_ += ".";
         temporary_ += std::to_string(random() % 1000000000);
         temporary_ += ".tmp";
+        const auto held = hold_interrupts();
         errno = 0;
         file_ = open_file(temporary_, "wbx");
-        if (!file_ && errno != EEXIST) break;
+        if (file_) remove_on_interrupt(temporary_);
+        else if (errno != EEXIST) break;
     }
     if (!file_) fail("cannot create temporary file " + quote(temporary_), errno);
 }
@@ -32,8 +35,10 @@ AtomicOutputFile::AtomicOutputFile(std::filesystem::path destination) : destinat
 AtomicOutputFile::~AtomicOutputFile() {
     if (file_) std::fclose(file_);
     if (!committed_) {
+        const auto held = hold_interrupts();
         std::error_code ignored;
         std::filesystem::remove(temporary_, ignored);
+        forget_on_interrupt(temporary_);
     }
 }
 
@@ -50,8 +55,10 @@ void AtomicOutputFile::commit() {
     file_ = nullptr;
     if (closed != 0) fail("write failed", errno);
 
+    const auto held = hold_interrupts();
     std::error_code error;
     std::filesystem::rename(temporary_, destination_, error);
+    if (!error) forget_on_interrupt(temporary_);
     if (error) {
         throw OutputError(quote(destination_) + ": cannot replace it with the finished output: " + error.message());
     }

@@ -24,6 +24,7 @@
 #include "errors.h"
 #include "file_reader.h"
 #include "icon.h"
+#include "interrupts.h"
 #include "launcher_kit.h"
 #include "output_file.h"
 #include "pack_input.h"
@@ -31,6 +32,8 @@
 #include "platform.h"
 #include "progress.h"
 #include "resource_code_page.h"
+#include "signing.h"
+#include "source_date.h"
 #include "text.h"
 
 namespace zorvex {
@@ -50,15 +53,19 @@ public:
         if (error) throw OutputError("no temporary directory for the work: " + error.message());
         base = fs::absolute(base);
         std::string pattern = (base / (std::string(work_prefix) + "XXXXXX")).string();
+        const auto held = hold_interrupts();
         if (!mkdtemp(pattern.data())) {
             throw OutputError("cannot create a work directory under " + quote(base) + ": " + std::strerror(errno));
         }
         path_ = pattern;
+        remove_on_interrupt(path_);
     }
     ~WorkDirectory() {
         if (path_.empty() || !path_.filename().string().starts_with(work_prefix)) return;
+        const auto held = hold_interrupts();
         std::error_code ignored;
         fs::remove_all(path_, ignored);
+        forget_on_interrupt(path_);
     }
     WorkDirectory(const WorkDirectory&) = delete;
     WorkDirectory& operator=(const WorkDirectory&) = delete;
@@ -145,11 +152,13 @@ void copy_into(const fs::path& source, AtomicOutputFile& out) {
 
 void package_exe(const ExeCommand& command) {
     // Everything the user gave is checked before anything is built.
+    const std::optional<std::uint32_t> build_time = source_date_epoch();
     const PackInput input = collect_pack_input(command.library, command.folder);
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);
     const LauncherKit kit = find_launcher_kit(command.kit);
     const CrossTools tools = find_cross_tools();
+    check_signing_inputs(command.signing);
     if (!command.icon) icon = launcher_icon(kit.default_icon);
     if (!command.quiet) {
         for (const std::string& warning : input.warnings) std::cerr << "zorvex-pack: warning: " << warning << "\n";
@@ -189,14 +198,23 @@ void package_exe(const ExeCommand& command) {
 
     const fs::path linked = work / "launcher.exe";
     set_resource_code_pages(linked, launcher_resource_code_page);
+    fs::path finished = linked;
+    if (command.signing.enabled()) {
+        finished = work / "signed.exe";
+        sign_image(command.signing, work.path(), command.product, build_time, linked, finished);
+    }
     {
-        FileReader file(linked);
-        const auto resource = PeImage(file).find_resource(resource_type_rcdata, 27);
+        FileReader file(finished);
+        PeImage image(file);
+        const auto resource = image.find_resource(resource_type_rcdata, 27);
         if (!resource || resource->size != summary.attached_bytes) {
             throw InternalError("the linked launcher does not carry the attached data as resource 27");
         }
+        if (build_time && image.time_stamp() != *build_time) {
+            throw ToolchainError("the linker did not take the time stamp from " + std::string(source_date_variable));
+        }
     }
-    copy_into(linked, output);
+    copy_into(finished, output);
     output.commit();
 
     if (!command.quiet) {
@@ -204,7 +222,7 @@ void package_exe(const ExeCommand& command) {
                   << ", assembly " << quote(command.assembly) << ", icon "
                   << quote(command.icon ? *command.icon : kit.default_icon) << ", " << input.entries.size()
                   << (input.entries.size() == 1 ? " entry, " : " entries, ") << summary.attached_bytes
-                  << " bytes of attached data\n";
+                  << " bytes of attached data" << (command.signing.enabled() ? ", signed" : "") << "\n";
     }
 }
 

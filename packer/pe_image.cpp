@@ -28,17 +28,17 @@ constexpr std::size_t max_export_name = 4096;
 
 PeImage::PeImage(FileReader& file) : file_(file) {
     const std::string name = quote(file.path());
-    if (file.size() < 64 || file.read_exact(0, 2) != std::vector<unsigned char>{'M', 'Z'}) {
+    if (file.size() < 2 || file.read_exact(0, 2) != std::vector<unsigned char>{'M', 'Z'}) {
         throw InputError(name + ": not a Windows PE image (no MZ header)");
     }
     const std::uint32_t pe_offset = u32_at(file.read_exact(0x3C, 4), 0);
-    if (std::uint64_t{pe_offset} + 24 > file.size() ||
-        file.read_exact(pe_offset, 4) != std::vector<unsigned char>{'P', 'E', 0, 0}) {
+    if (file.read_exact(pe_offset, 4) != std::vector<unsigned char>{'P', 'E', 0, 0}) {
         throw InputError(name + ": not a Windows PE image (no PE signature)");
     }
     const auto coff = file.read_exact(pe_offset + 4, 20);
     machine_ = u16_at(coff, 0);
     const std::uint16_t section_count = u16_at(coff, 2);
+    time_stamp_ = u32_at(coff, 4);
     const std::uint16_t optional_size = u16_at(coff, 16);
     characteristics_ = u16_at(coff, 18);
 
@@ -61,6 +61,7 @@ PeImage::PeImage(FileReader& file) : file_(file) {
     };
     export_directory_ = directory(0);
     resource_directory_ = directory(2);
+    certificate_table_ = directory(4);
 
     const auto table = file.read_exact(optional_offset + optional_size, std::size_t{section_count} * 40);
     for (std::size_t i = 0; i < section_count; ++i) {
@@ -68,6 +69,16 @@ PeImage::PeImage(FileReader& file) : file_(file) {
         sections_.push_back({u32_at(table, at + 12), u32_at(table, at + 8), u32_at(table, at + 16),
                              u32_at(table, at + 20)});
     }
+}
+
+std::uint64_t PeImage::described_file_size() const {
+    std::uint64_t end = size_of_headers_;
+    for (const Section& section : sections_) {
+        if (section.raw_size > 0) end = std::max(end, std::uint64_t{section.raw_offset} + section.raw_size);
+    }
+    // The certificate table's "address" is a file offset: it lies after the sections.
+    if (certificate_table_.size > 0) end = std::max(end, std::uint64_t{certificate_table_.rva} + certificate_table_.size);
+    return end;
 }
 
 std::uint64_t PeImage::file_offset(std::uint32_t rva, std::uint32_t length) const {

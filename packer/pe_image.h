@@ -28,11 +28,16 @@ public:
     explicit PeImage(FileReader& file);
 
     std::uint16_t machine() const { return machine_; }
+    std::uint32_t time_stamp() const { return time_stamp_; }
     bool is_pe32_plus() const { return pe32_plus_; }
     bool is_dll() const { return (characteristics_ & characteristic_dll) != 0; }
 
     // Names in the export name pointer table; empty without an export directory.
     std::vector<std::string> exported_names();
+
+    // How long the headers say the file is: to the end of the last section's
+    // data or of an appended signature, whichever is later.
+    std::uint64_t described_file_size() const;
 
     // The data of resource type/id in its first language, or nothing if absent.
     std::optional<FileRegion> find_resource(std::uint16_t type, std::uint16_t id);
@@ -53,10 +58,12 @@ private:
     FileReader& file_;
     std::uint16_t machine_ = 0;
     std::uint16_t characteristics_ = 0;
+    std::uint32_t time_stamp_ = 0;
     bool pe32_plus_ = false;
     std::uint32_t size_of_headers_ = 0;
     DataDirectory export_directory_;
     DataDirectory resource_directory_;
+    DataDirectory certificate_table_;
     std::vector<Section> sections_;
 };
 

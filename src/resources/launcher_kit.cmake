@@ -25,3 +25,6 @@ add_custom_target(launcher_kit ALL
   DEPENDS launcher_core zstd_decoder launcher_entry ${kit_templates}
   COMMENT "Installing the launcher kit into ${ZORVEX_KIT_DIR}"
   VERBATIM)
+
+# cmake --install puts the kit where an installed zorvex-pack looks for it.
+install(DIRECTORY ${ZORVEX_KIT_DIR}/ DESTINATION lib/zorvex)

@@ -4,27 +4,24 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <regex>
+#include <thread>
 
+#include "image_inputs.h"
 #include "pe_reader.h"
 #include "png_fixture.h"
 #include "resource_code_page.h"
 #include "test_support.h"
 
 namespace zorvex::testing {
-namespace {
 
-// Windows build outputs, given on the command line (see main).
-struct Inputs {
-    fs::path library;       // a program library exporting run_code
-    fs::path launcher;      // build/bin/launcher.exe
-    fs::path default_icon;  // the PNG that launcher.exe's icon comes from
-    fs::path wine_run;      // scripts/wine-run
-    fs::path linked_by_ld;  // a DLL with resources of code page 0, as ld wrote it
-} inputs;
+ImageInputs inputs;
+
+namespace {
 
 struct Image {
     fs::path file;
@@ -357,6 +354,28 @@ TEST(ImageChecksum, FixUpGivesTheLinkersChecksum) {
     EXPECT_NE(PeFile(read_file(copy)).stored_checksum(), pe.stored_checksum());
     set_resource_code_pages(copy, 0);
     EXPECT_TRUE(read_file(copy) == linked) << "the checksum differs from the linker's";
+}
+
+// SOURCE_DATE_EPOCH is the image's time stamp, and packages of the same
+// input made at different times are then the same bytes.
+TEST(PackagedApplication, SourceDateEpochMakesPackagesByteIdentical) {
+    ScratchFolder scratch;
+    write_file(scratch / "app" / "readme.txt", "hello");
+    const auto package = [&](const std::string& name, const std::string& epoch) {
+        const RunResult result = run_packer({"exe", inputs.library, scratch / "app", "-o", scratch / name, "--product",
+                                             "Same", "--level", "1", "-q"},
+                                            "env SOURCE_DATE_EPOCH=" + epoch);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        return read_file(scratch / name);
+    };
+    const std::string first = package("first.exe", "1700000000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // into another second of the clock
+    const std::string second = package("second.exe", "1700000000");
+    const std::string later = package("later.exe", "1800000000");
+    EXPECT_EQ(PeFile(first).time_stamp(), 1700000000u);
+    EXPECT_EQ(PeFile(later).time_stamp(), 1800000000u);
+    EXPECT_TRUE(first == second) << "two packages of the same input differ";
+    EXPECT_FALSE(first == later);
 }
 
 }  // namespace

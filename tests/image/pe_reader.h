@@ -36,6 +36,7 @@ public:
     const std::string& bytes() const { return bytes_; }
 
     std::uint16_t machine() const { return u16(coff_ + 0); }
+    std::uint32_t time_stamp() const { return u32(coff_ + 4); }
     std::uint16_t characteristics() const { return u16(coff_ + 18); }
     std::uint16_t magic() const { return u16(optional_ + 0); }
     std::uint16_t subsystem() const { return u16(optional_ + 68); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <functional>
 
 #include "entry_stream_parser.h"
 #include "pe_builder.h"
@@ -119,6 +120,60 @@ INSTANTIATE_TEST_SUITE_P(
                    "entry #1 'a:b': name contains the character ':'"},
         DamageCase{"ExecutableWithoutResource", [] { return build_pe({.dll = false}); },
                    "no RT_RCDATA resource 27"}),
+    [](const auto& info) { return info.param.label; });
+
+// An executable cut short anywhere is reported with the real sizes: the
+// fixture's headers end at 0x200, its section (resource tree at 0x200, then
+// resource 27) reaches to the end of the file.
+struct CutCase {
+    std::string label;
+    std::function<std::size_t(std::size_t resource_at, std::size_t file_size)> cut;
+    // "{N}" stands for the length cut to, "{M}" for the full length, "{L}" for
+    // the bytes missing, "{R}" and "{S}" for the resource's offset and size.
+    std::string message;
+};
+
+void PrintTo(const CutCase& test, std::ostream* out) { *out << test.label; }
+
+class InspectCutShort : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(InspectCutShort, NamesTheRealSizes) {
+    const CutCase& test = GetParam();
+    const std::string attached = attached_from(two_entries + encode_record("big", std::string(3000, 'x')) + end_marker);
+    const std::string whole = build_pe({.dll = false, .exports = {}, .resource_27 = attached});
+    const std::size_t resource_at = whole.find(attached);
+    ASSERT_NE(resource_at, std::string::npos);
+    const std::size_t length = test.cut(resource_at, whole.size());
+    ASSERT_LT(length, whole.size());
+
+    ScratchFolder scratch;
+    const RunResult result = inspect(scratch, whole.substr(0, length));
+    std::string message = test.message;
+    for (const auto& [mark, value] : {std::pair{"{N}", length}, std::pair{"{M}", whole.size()},
+                                      std::pair{"{R}", resource_at}, std::pair{"{L}", whole.size() - length},
+                                      std::pair{"{S}", attached.size()}}) {
+        if (const auto at = message.find(mark); at != std::string::npos) message.replace(at, 3, std::to_string(value));
+    }
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(message), std::string::npos) << result.out << result.err;
+    EXPECT_EQ((result.out + result.err).find("18446744"), std::string::npos) << "a size that wrapped around";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InspectCutShort,
+    ::testing::Values(
+        CutCase{"InTheDosHeader", [](auto, auto) { return 0x20; }, "cut short: it ends after 32 bytes"},
+        CutCase{"InThePeSignature", [](auto, auto) { return 0x42; }, "cut short: it ends after 66 bytes"},
+        CutCase{"InTheSectionTable", [](auto, auto) { return 0x160; }, "cut short: it ends after 352 bytes"},
+        CutCase{"BeforeTheResourceTree", [](auto, auto) { return 0x200; },
+                "ends after {N} bytes, but its headers describe {M} ({L} missing)"},
+        CutCase{"InTheResourceTree", [](auto, auto) { return 0x210; }, "resource directory lies in the missing part"},
+        CutCase{"AtTheResourceStart", [](auto at, auto) { return at; },
+                "holds {S} bytes from file offset {R}, but only 0 of them are in the file"},
+        CutCase{"InTheResource", [](auto at, auto) { return at + 40; },
+                "from file offset {R}, but only 40 of them are in the file"},
+        CutCase{"AfterTheResource", [](auto, auto size) { return size - 1; },
+                "it ends after {N} bytes, but its headers describe {M} (1 missing); Windows will not start it"}),
     [](const auto& info) { return info.param.label; });
 
 // However the decoded stream is cut into pieces, the parser sees the same.

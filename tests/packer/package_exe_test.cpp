@@ -54,12 +54,6 @@ struct ExeRefusal {
 
 void PrintTo(const ExeRefusal& test, std::ostream* out) { *out << test.label; }
 
-std::vector<std::string> files_under(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
-    return names;
-}
-
 class PackageExe : public ::testing::TestWithParam<ExeRefusal> {};
 
 TEST_P(PackageExe, RefusesWithStatusAndMessageAndLeavesNothing) {
@@ -124,6 +118,63 @@ INSTANTIATE_TEST_SUITE_P(
         ExeRefusal{"product_missing", [](ExeSetup& s) { s.drop("--product"); }, 2, {"--product NAME"}},
         ExeRefusal{"assembly_invalid", [](ExeSetup& s) { s.set("--assembly", "My Assembly"); }, 2,
                    {"--assembly 'My Assembly'", "letters, digits"}},
+        ExeRefusal{"source_date_epoch_malformed", [](ExeSetup& s) { s.wrapper += " SOURCE_DATE_EPOCH=yesterday"; }, 2,
+                   {"SOURCE_DATE_EPOCH='yesterday': not a whole number of seconds"}},
+        ExeRefusal{"source_date_epoch_too_late", [](ExeSetup& s) { s.wrapper += " SOURCE_DATE_EPOCH=4294967296"; },
+                   2, {"SOURCE_DATE_EPOCH='4294967296'"}},
+        ExeRefusal{"sign_cert_without_key", [](ExeSetup& s) { s.set("--sign-cert", s.root / "app.dll"); }, 2,
+                   {"--sign-cert and --sign-key go together"}},
+        ExeRefusal{"sign_pkcs12_with_key",
+                   [](ExeSetup& s) {
+                       s.set("--sign-pkcs12", s.root / "app.dll");
+                       s.set("--sign-key", s.root / "app.dll");
+                   },
+                   2, {"--sign-pkcs12 holds the certificate and the key"}},
+        ExeRefusal{"sign_password_twice",
+                   [](ExeSetup& s) {
+                       s.set("--sign-pkcs12", s.root / "app.dll");
+                       s.set("--sign-password-file", s.root / "app.dll");
+                       s.set("--sign-password-env", "HOME");
+                   },
+                   2, {"give the key's password once"}},
+        ExeRefusal{"sign_timestamp_without_signing", [](ExeSetup& s) { s.set("--sign-timestamp", "http://tsa"); }, 2,
+                   {"need --sign-cert and --sign-key, or --sign-pkcs12"}},
+        ExeRefusal{"sign_password_on_the_command_line",
+                   [](ExeSetup& s) {
+                       s.set("--sign-pkcs12", s.root / "app.dll");
+                       s.set("--sign-password", "secret");
+                   },
+                   2, {"never taken on the command line: use --sign-password-file FILE or --sign-password-env"}},
+        ExeRefusal{"sign_password_variable_unset",
+                   [](ExeSetup& s) {
+                       s.set("--sign-pkcs12", s.root / "app.dll");
+                       s.set("--sign-password-env", "ZORVEX_TEST_NO_SUCH_VARIABLE");
+                   },
+                   2, {"--sign-password-env ZORVEX_TEST_NO_SUCH_VARIABLE: that variable is not set"}},
+        ExeRefusal{"sign_key_missing",
+                   [](ExeSetup& s) {
+                       s.set("--sign-cert", s.root / "app.dll");
+                       s.set("--sign-key", s.root / "no-key.pem");
+                   },
+                   1, {"{root}/no-key.pem"}},
+        ExeRefusal{"sign_output_is_the_key",
+                   [](ExeSetup& s) {
+                       write_file(s.root / "key.pem", "key");
+                       s.set("--sign-cert", s.root / "app.dll");
+                       s.set("--sign-key", s.root / "key.pem");
+                       s.set("-o", s.root / "key.pem");
+                   },
+                   2, {"is the signing key"}},
+        ExeRefusal{"signing_tool_missing",
+                   [](ExeSetup& s) {
+                       for (const char* tool : {"x86_64-w64-mingw32-windres", "x86_64-w64-mingw32-g++-posix"}) {
+                           write_file(s.root / "tools" / tool, "#!/bin/sh\nexit 1\n");
+                           fs::permissions(s.root / "tools" / tool, fs::perms::owner_all);
+                       }
+                       s.set("--sign-pkcs12", s.root / "app.dll");
+                       s.wrapper += " PATH=" + (s.root / "tools").string();
+                   },
+                   5, {"osslsigncode not found on PATH", "Debian package osslsigncode"}},
         ExeRefusal{"kit_missing", [](ExeSetup& s) { s.set("--kit", s.root / "no-kit"); }, 5,
                    {"launcher kit '{root}/no-kit' not found"}},
         ExeRefusal{"kit_from_environment",
@@ -175,7 +226,9 @@ TEST(PackageExeOutput, UsageNamesEveryOption) {
     const RunResult help = run_packer({"--help"});
     for (const char* part : {"zorvex-pack exe LIBRARY [FOLDER] -o OUT.exe --product NAME", "--assembly NAME",
                              "--icon FILE", "--kit DIR", "zorvex-pack icon IMAGE.png|IMAGE.ico -o OUT.ico",
-                             "5  exe: the launcher kit or a cross tool is missing"}) {
+                             "5  exe: the launcher kit or a cross tool is missing", "--sign-cert FILE --sign-key FILE",
+                             "--sign-pkcs12 FILE", "--sign-password-env VARIABLE", "--sign-timestamp URL",
+                             "With SOURCE_DATE_EPOCH set", "128+N  interrupted by signal N"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
 }

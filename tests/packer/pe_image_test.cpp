@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         LibraryCase{"Valid", build_pe({}), ""},
         LibraryCase{"ManyExports", build_pe({.exports = {"alpha", "run_code", "zeta"}}), ""},
         LibraryCase{"NotPe", "just some text, long enough to hold a DOS header of 64 bytes......", "no MZ header"},
-        LibraryCase{"NoPeSignature", truncated_after_dos_header(), "no PE signature"},
+        LibraryCase{"CutAfterDosHeader", truncated_after_dos_header(), "cut short: it ends after 64 bytes"},
         LibraryCase{"I386", build_pe({.machine = machine_i386, .pe32_plus = false}), "machine 0x14c"},
         LibraryCase{"Arm64", build_pe({.machine = 0xAA64}), "machine 0xaa64"},
         LibraryCase{"Pe32ForX64", build_pe({.pe32_plus = false}), "PE32 image"},

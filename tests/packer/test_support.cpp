@@ -3,11 +3,17 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
 #include <sstream>
+
+extern char** environ;
 
 namespace zorvex::testing {
 namespace {
@@ -89,10 +95,15 @@ std::string read_file(const fs::path& path) {
 }
 
 RunResult run_packer(const std::vector<std::string>& arguments, const std::string& wrapper) {
+    std::vector<std::string> command = {ZORVEX_PACK_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_program(command, wrapper);
+}
+
+RunResult run_program(const std::vector<std::string>& words, const std::string& wrapper) {
     ScratchFolder outputs;
     std::string command = wrapper;
-    command.append(" ").append(shell_quote(ZORVEX_PACK_PATH));
-    for (const std::string& argument : arguments) command.append(" ").append(shell_quote(argument));
+    for (const std::string& word : words) command.append(" ").append(shell_quote(word));
     command.append(" </dev/null >").append(shell_quote(outputs / "out"));
     command.append(" 2>").append(shell_quote(outputs / "err"));
     RunResult result;
@@ -100,6 +111,55 @@ RunResult run_packer(const std::vector<std::string>& arguments, const std::strin
     result.out = read_file(outputs / "out");
     result.err = read_file(outputs / "err");
     return result;
+}
+
+std::vector<std::string> files_under(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
+    return names;
+}
+
+int StartedProgram::wait() const {
+    int status = 0;
+    while (waitpid(process, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+StartedProgram start_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                             const fs::path& err) {
+    std::vector<std::string> variables = environment;
+    for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);  // the first one wins
+    std::vector<char*> argv, envp;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    StartedProgram started{0, err};
+    const int spawned = posix_spawnp(&started.process, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    EXPECT_EQ(spawned, 0) << "cannot start " << command[0];
+    return started;
+}
+
+bool is_running(pid_t process) {
+    const std::string stat = read_file("/proc/" + std::to_string(process) + "/stat");
+    const auto state_at = stat.rfind(')');  // the state follows the name in parentheses
+    return state_at != std::string::npos && state_at + 2 < stat.size() && stat[state_at + 2] != 'Z';
 }
 
 std::string zstd_decode(const std::string& frames) {

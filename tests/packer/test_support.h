@@ -2,6 +2,8 @@
 // zorvex-pack binary, and an independent decoder of its output (zstd CLI).
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,9 +38,34 @@ struct RunResult {
     std::string err;
 };
 
-// Runs zorvex-pack with these arguments; `wrapper` goes before the program
-// (for example a command that drops privileges).
+// Runs a program (the first word) with these arguments through the shell,
+// with stdin from /dev/null; `wrapper` goes before the program (for example
+// "env NAME=VALUE" or a command that drops privileges).
+RunResult run_program(const std::vector<std::string>& command, const std::string& wrapper = "");
+
+// run_program for zorvex-pack.
 RunResult run_packer(const std::vector<std::string>& arguments, const std::string& wrapper = "");
+
+// Every path under `folder`, in directory order.
+std::vector<std::string> files_under(const fs::path& folder);
+
+// A program started by start_program, running or ended.
+struct StartedProgram {
+    pid_t process = 0;
+    fs::path err;  // its standard error
+
+    // Waits for it: its exit status, or -signal when a signal ended it.
+    int wait() const;
+};
+
+// Starts `command` (searched on PATH) with default signal dispositions, no
+// signal blocked, the variables of `environment` set over the test's own,
+// stdin and stdout on /dev/null and stderr into the file `err`.
+StartedProgram start_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                             const fs::path& err);
+
+// False once `process` has ended (also while it is a zombie).
+bool is_running(pid_t process);
 
 // Decodes zstd frames with the reference zstd command (default 128 MiB window limit).
 std::string zstd_decode(const std::string& frames);

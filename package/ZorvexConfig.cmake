@@ -1,0 +1,93 @@
+# The Zorvex package: zorvex-pack and the launcher kit of the installation
+# this file belongs to, and zorvex_add_package, which packages a program
+# library as one Windows executable at build time.
+#
+#   find_package(Zorvex 1.0 REQUIRED)
+#   zorvex_add_package(MyApp LIBRARY app FILES assets/ PRODUCT "My App"
+#                      VERSION 2.3.1 ICON icon.png)
+#
+# zorvex_add_package(NAME LIBRARY target|file PRODUCT text
+#                    [FILES folder] [VERSION version] [ICON file]
+#                    [ASSEMBLY name] [OUTPUT file] [LEVEL n]
+#                    [OPTIONS zorvex-pack options...])
+# makes the target NAME (built by default), whose output, NAME.exe in the
+# current binary directory unless OUTPUT says otherwise, is packaged again
+# whenever the program library, a file under FOLDER, the icon, zorvex-pack or
+# the kit changes; a file added to or removed from FOLDER is seen at the next
+# build. VERSION goes to zorvex-pack's --app-version; OPTIONS go to it as
+# they are (for instance --sign-pkcs12 FILE --sign-password-env VARIABLE).
+# Relative paths are taken from the current source directory. The output
+# file is the target's property ZORVEX_PACKAGE_FILE.
+get_filename_component(_zorvex_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+set(ZORVEX_PACK_EXECUTABLE "${_zorvex_prefix}/bin/zorvex-pack")
+set(ZORVEX_KIT_DIR "${_zorvex_prefix}/lib/zorvex")
+foreach(_zorvex_part "${ZORVEX_PACK_EXECUTABLE}" "${ZORVEX_KIT_DIR}/liblauncher_core.a")
+  if(NOT EXISTS "${_zorvex_part}")
+    set(Zorvex_FOUND FALSE)
+    set(Zorvex_NOT_FOUND_MESSAGE "${_zorvex_part} is missing: install both the packer and the launcher kit")
+    return()
+  endif()
+endforeach()
+
+if(NOT TARGET Zorvex::pack)
+  add_executable(Zorvex::pack IMPORTED)
+  set_target_properties(Zorvex::pack PROPERTIES IMPORTED_LOCATION "${ZORVEX_PACK_EXECUTABLE}")
+endif()
+
+function(zorvex_add_package name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBRARY;FILES;PRODUCT;VERSION;ICON;ASSEMBLY;OUTPUT;LEVEL" "OPTIONS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zorvex_add_package(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(required LIBRARY PRODUCT)
+    if(NOT DEFINED arg_${required} OR arg_${required} STREQUAL "")
+      message(FATAL_ERROR "zorvex_add_package(${name}): ${required} is required")
+    endif()
+  endforeach()
+
+  if(TARGET ${arg_LIBRARY})
+    set(library $<TARGET_FILE:${arg_LIBRARY}>)
+    set(library_dependency ${arg_LIBRARY})  # the target, and so its file
+  else()
+    get_filename_component(library "${arg_LIBRARY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(library_dependency "${library}")
+  endif()
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
+  if(arg_OUTPUT)
+    get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+
+  set(command Zorvex::pack exe ${library})
+  set(depends ${library_dependency} "${ZORVEX_PACK_EXECUTABLE}" "${ZORVEX_KIT_DIR}/liblauncher_core.a")
+  if(arg_FILES)
+    get_filename_component(folder "${arg_FILES}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT IS_DIRECTORY "${folder}")
+      message(FATAL_ERROR "zorvex_add_package(${name}): FILES ${arg_FILES} is not a folder")
+    endif()
+    # Globbed again at every build, so that added or removed files repackage.
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS FOLLOW_SYMLINKS LIST_DIRECTORIES false "${folder}/*")
+    list(APPEND command "${folder}")
+    list(APPEND depends ${files})
+  endif()
+  list(APPEND command -o "${output}" --product "${arg_PRODUCT}" --kit "${ZORVEX_KIT_DIR}" -q)
+  if(arg_VERSION)
+    list(APPEND command --app-version "${arg_VERSION}")
+  endif()
+  if(arg_ICON)
+    get_filename_component(icon "${arg_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND command --icon "${icon}")
+    list(APPEND depends "${icon}")
+  endif()
+  if(arg_ASSEMBLY)
+    list(APPEND command --assembly "${arg_ASSEMBLY}")
+  endif()
+  if(arg_LEVEL)
+    list(APPEND command --level "${arg_LEVEL}")
+  endif()
+  list(APPEND command ${arg_OPTIONS})
+
+  add_custom_command(OUTPUT "${output}" COMMAND ${command} DEPENDS ${depends}
+    COMMENT "Packaging ${name} as ${output}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${output}")
+  set_target_properties(${name} PROPERTIES ZORVEX_PACKAGE_FILE "${output}")
+endfunction()

@@ -1,0 +1,21 @@
+// Refusing an output path that would overwrite an input of the same run or
+// land inside the folder being packed, before any work is done.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvex {
+
+struct NamedInput {
+    std::string role;  // "the program library", "the icon", ...
+    std::filesystem::path path;
+};
+
+// Throws UsageError naming `output` and the input it clashes with.
+void refuse_output_clash(const std::filesystem::path& output, const std::vector<NamedInput>& inputs,
+                         const std::optional<std::filesystem::path>& folder);
+
+}  // namespace zorvex

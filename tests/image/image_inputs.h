@@ -1,0 +1,18 @@
+// The Windows build outputs the image tests work on, given on the command
+// line (see main in image_test.cpp).
+#pragma once
+
+#include <filesystem>
+
+namespace zorvex::testing {
+
+struct ImageInputs {
+    std::filesystem::path library;       // a program library exporting run_code
+    std::filesystem::path launcher;      // build/bin/launcher.exe
+    std::filesystem::path default_icon;  // the PNG that launcher.exe's icon comes from
+    std::filesystem::path wine_run;      // scripts/wine-run
+    std::filesystem::path linked_by_ld;  // a DLL with resources of code page 0, as ld wrote it
+};
+extern ImageInputs inputs;
+
+}  // namespace zorvex::testing

@@ -1,0 +1,137 @@
+// Signed packages (by osslsigncode afterwards or by `exe` itself) verify, run
+// under Wine with the status passed through, and inspect still reads them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <memory>
+
+#include "image_inputs.h"
+#include "pe_reader.h"
+#include "test_support.h"
+
+namespace zorvex::testing {
+namespace {
+
+constexpr const char* password = "correct horse";
+constexpr const char* password_variable = "ZORVEX_TEST_SIGNING_PASSWORD";
+
+class SignedPackages : public ::testing::Test {
+protected:
+    // One certificate for every test: an encrypted PEM key and the same pair as PKCS#12.
+    static void SetUpTestSuite() {
+        keys_ = new ScratchFolder;
+        const ScratchFolder& k = *keys_;
+        write_file(k / "app" / "readme.txt", "hello");
+        write_file(k / "password.txt", std::string(password) + "\n");
+        const RunResult certificate =
+            run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "2", "-subj", "/CN=Zorvex Test Signer",
+                         "-keyout", k / "key.pem", "-out", k / "cert.pem", "-passout", std::string("pass:") + password});
+        ASSERT_EQ(certificate.exit_status, 0) << certificate.err;
+        const RunResult bundle = run_program({"openssl", "pkcs12", "-export", "-in", k / "cert.pem", "-inkey",
+                                              k / "key.pem", "-out", k / "cert.p12", "-passin",
+                                              std::string("pass:") + password, "-passout", std::string("pass:") + password});
+        ASSERT_EQ(bundle.exit_status, 0) << bundle.err;
+    }
+    static void TearDownTestSuite() { delete keys_; }
+
+    static fs::path key(const char* name) { return *keys_ / name; }
+
+    RunResult package(const fs::path& out, const std::vector<std::string>& options, const std::string& wrapper = "") {
+        std::vector<std::string> arguments = {"exe", inputs.library, key("app"), "-o", out, "--product", "Signed",
+                                              "--level", "1", "-q"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return run_packer(arguments, wrapper);
+    }
+
+    static inline ScratchFolder* keys_ = nullptr;
+    ScratchFolder scratch_;
+};
+
+TEST_F(SignedPackages, VerifyRunAndInspect) {
+    const std::string with_password = std::string("env ") + password_variable + "='" + password + "'";
+    const fs::path unsigned_exe = scratch_ / "unsigned.exe";
+    ASSERT_EQ(package(unsigned_exe, {}).exit_status, 0);
+    const std::pair<std::string, std::function<RunResult(const fs::path&)>> routes[] = {
+        {"osslsigncode after packing",
+         [&](const fs::path& out) {
+             return run_program({"osslsigncode", "sign", "-certs", key("cert.pem"), "-key", key("key.pem"), "-readpass",
+                                 key("password.txt"), "-h", "sha256", "-in", unsigned_exe, "-out", out});
+         }},
+        {"exe with a certificate, a key and a password file",
+         [&](const fs::path& out) {
+             return package(out, {"--sign-cert", key("cert.pem"), "--sign-key", key("key.pem"), "--sign-password-file",
+                                  key("password.txt")});
+         }},
+        {"exe with PKCS#12 and a password in the environment",
+         [&](const fs::path& out) {
+             return package(out, {"--sign-pkcs12", key("cert.p12"), "--sign-password-env", password_variable},
+                            with_password);
+         }},
+    };
+    for (const auto& [route, sign] : routes) {
+        SCOPED_TRACE(route);
+        const fs::path signed_exe = scratch_ / "signed.exe";
+        const RunResult signing = sign(signed_exe);
+        ASSERT_EQ(signing.exit_status, 0) << signing.out << signing.err;
+
+        const RunResult verify = run_program({"osslsigncode", "verify", "-CAfile", key("cert.pem"), "-in", signed_exe});
+        EXPECT_EQ(verify.exit_status, 0) << verify.out << verify.err;
+        EXPECT_NE(verify.out.find("Number of verified signatures: 1"), std::string::npos) << verify.out;
+        const PeFile image(read_file(signed_exe));
+        EXPECT_NE(image.directory_size(4), 0u) << "no certificate table";
+        EXPECT_EQ(image.stored_checksum(), image.computed_checksum());
+
+        const RunResult run = run_program({inputs.wine_run, signed_exe, "--exit", "7"});
+        EXPECT_EQ(run.exit_status, 7) << run.out << run.err;
+
+        const RunResult inspect = run_packer({"inspect", signed_exe});
+        EXPECT_EQ(inspect.exit_status, 0) << inspect.out << inspect.err;
+        EXPECT_NE(inspect.out.find("result: decodes cleanly"), std::string::npos) << inspect.out;
+
+        // The signature belongs to the file: one cut short inside it is reported.
+        const std::string bytes = read_file(signed_exe);
+        write_file(scratch_ / "cut.exe", bytes.substr(0, bytes.size() - 100));
+        const RunResult cut = run_packer({"inspect", scratch_ / "cut.exe"});
+        EXPECT_EQ(cut.exit_status, 1) << cut.out << cut.err;
+        EXPECT_NE(cut.out.find("(100 missing)"), std::string::npos) << cut.out;
+        fs::remove(signed_exe);
+        fs::remove(scratch_ / "cut.exe");
+    }
+}
+
+// With SOURCE_DATE_EPOCH the signing time is fixed too: signed packages of
+// the same input are the same bytes.
+TEST_F(SignedPackages, ReproducibleWithSourceDateEpoch) {
+    const std::vector<std::string> signing = {"--sign-cert", key("cert.pem"), "--sign-key", key("key.pem"),
+                                              "--sign-password-file", key("password.txt")};
+    for (const char* name : {"first.exe", "second.exe"}) {
+        const RunResult result = package(scratch_ / name, signing, "env SOURCE_DATE_EPOCH=1700000000");
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+    }
+    EXPECT_TRUE(read_file(scratch_ / "first.exe") == read_file(scratch_ / "second.exe"));
+}
+
+// A signing that fails leaves no output, and its message never shows the password.
+TEST_F(SignedPackages, FailedSigningLeavesNoOutput) {
+    const std::string wrong = "not the password 4711";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--sign-pkcs12", key("cert.p12"), "--sign-password-env", password_variable},
+         std::string("env ") + password_variable + "='" + wrong + "'"},
+        {{"--sign-cert", key("cert.pem"), "--sign-key", key("key.pem"), "--sign-password-file", key("password.txt"),
+          "--sign-timestamp", "http://127.0.0.1:9/"},
+         ""},
+    };
+    for (const auto& [options, wrapper] : cases) {
+        const RunResult result = package(scratch_ / "out.exe", options, wrapper);
+        EXPECT_EQ(result.exit_status, 5) << result.err;
+        EXPECT_NE(result.err.find("osslsigncode failed"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(wrong), std::string::npos) << "the password shows";
+        EXPECT_EQ(result.err.find(password), std::string::npos) << "the password shows";
+        EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.path()), fs::directory_iterator()), 0);
+    }
+}
+
+}  // namespace
+}  // namespace zorvex::testing
