@@ -1,6 +1,8 @@
 // Signed packages (by osslsigncode afterwards or by `exe` itself) verify, run
 // under Wine with the status passed through, and inspect still reads them.
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <sys/wait.h>
 
 #include <functional>
@@ -80,7 +82,13 @@ TEST_F(SignedPackages, VerifyRunAndInspect) {
         EXPECT_NE(verify.out.find("Number of verified signatures: 1"), std::string::npos) << verify.out;
         const PeFile image(read_file(signed_exe));
         EXPECT_NE(image.directory_size(4), 0u) << "no certificate table";
-        EXPECT_EQ(image.stored_checksum(), image.computed_checksum());
+        // osslsigncode computes the image checksum itself, an independent check:
+        // it names one checksum when the stored one is right, both when not.
+        std::smatch checksum;
+        ASSERT_TRUE(std::regex_search(verify.out, checksum, std::regex("PE checksum *: *([0-9A-Fa-f]+)")))
+            << verify.out;
+        EXPECT_EQ(verify.out.find("Calculated PE checksum"), std::string::npos) << verify.out;
+        EXPECT_EQ(std::stoul(checksum[1].str(), nullptr, 16), image.stored_checksum());
 
         const RunResult run = run_program({inputs.wine_run, signed_exe, "--exit", "7"});
         EXPECT_EQ(run.exit_status, 7) << run.out << run.err;
