@@ -99,7 +99,8 @@ std::string cpp_wide_literal_body(std::string_view utf8) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (stands_as_is(text[i])) {
+        if (c >= 0x20 && c < 0x7F) {
+            if (c == u'"' || c == u'\\') out.push_back('\\');  // universal character names may not name these
             out.push_back(static_cast<char>(c));
             continue;
         }

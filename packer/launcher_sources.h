@@ -32,7 +32,7 @@ LauncherSources launcher_sources(const LauncherKit& kit, const ApplicationIdenti
 std::string resource_script_string(std::string_view utf8);
 
 // `utf8` as the inside of a C++ wide literal: printable ASCII as it stands
-// save " and \, everything else as \uHHHH or \UHHHHHHHH.
+// (" and \ after a backslash), everything else as \uHHHH or \UHHHHHHHH.
 std::string cpp_wide_literal_body(std::string_view utf8);
 
 }  // namespace zorvex
