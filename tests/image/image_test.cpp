@@ -1,9 +1,11 @@
-// The executable image of build/bin/launcher.exe and of an application packaged
-// with `zorvex-pack exe`: image settings, imports, resources, build constants.
+// The executable image of build/bin/launcher.exe and of applications packaged
+// with `zorvex-pack exe`, with and without the identity options and as a
+// console program: image settings, imports, resources, build constants.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -24,16 +26,47 @@ struct Inputs {
     fs::path wine_run;      // scripts/wine-run
 } inputs;
 
+using Strings = std::vector<std::pair<std::string, std::string>>;
+
 struct Image {
     fs::path file;
-    std::string product;
+    std::string product;  // UTF-8
     std::string assembly;
     std::string icon_file;  // what `zorvex-pack icon` makes of the icon's picture
     std::optional<std::string> attached_data;
+    std::array<std::uint16_t, 4> version = {1, 0, 0, 0};
+    Strings optional_strings;     // after the six every launcher has
+    std::string description;      // empty: the derived one
+    std::uint16_t subsystem = 2;  // Windows GUI; 3 is the console
 };
 
-// Packages one application for all tests: a space in the product name and no
-// --assembly, so the assembly name is the derived one.
+std::string dotted(const std::array<std::uint16_t, 4>& version, std::size_t parts) {
+    std::string text;
+    for (std::size_t i = 0; i < parts; ++i) text.append(i ? "." : "").append(std::to_string(version[i]));
+    return text;
+}
+
+// An .ico holding `images` (side 256 is written as 0), in this order.
+std::string ico_file(const std::vector<std::pair<int, std::string>>& images) {
+    const auto u32 = [](std::size_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    std::string out = std::string("\0\0\1\0", 4) + char(images.size()) + '\0';
+    std::string data;
+    for (const auto& [side, image] : images) {
+        const char s = static_cast<char>(side == 256 ? 0 : side);
+        out += std::string{s, s, 0, 0, 1, 0, 32, 0} + u32(image.size()) + u32(6 + 16 * images.size() + data.size());
+        data += image;
+    }
+    return out + data;
+}
+
+constexpr const char* cafe = "Caf\xc3\xa9 Manager";
+constexpr const char* company = "Caf\xc3\xa9 Z\xc3\xa9ro Ltd";
+constexpr const char* copyright = "\xc2\xa9 2026 Caf\xc3\xa9 Z\xc3\xa9ro \xf0\x9f\x98\x80";
+constexpr const char* description = "Runs the caf\xc3\xa9's \"orders\" \\ tables";
+
+// Packages the applications for all tests: a space in the product name and no
+// --assembly, so the assembly name is the derived one; one with every identity
+// option and a multi-size icon; one console program with a scaled PNG icon.
 class Images : public ::testing::Environment {
 public:
     static inline std::map<std::string, Image> all;
@@ -43,8 +76,13 @@ public:
         const ScratchFolder& s = *scratch_;
         write_file(s / "app" / "readme.txt", "hello");
         write_file(s / "app" / "sub" / "data.bin", std::string(1000, '\x7f'));
-        write_file(s / "icon.png", png_bytes({}, [](auto x, auto y) {
-                       return Rgba{std::uint8_t(x), std::uint8_t(y), 7, std::uint8_t(x < y ? 0 : 200)};
+        const std::string png = png_bytes({}, [](auto x, auto y) {
+            return Rgba{std::uint8_t(x), std::uint8_t(y), 7, std::uint8_t(x < y ? 0 : 200)};
+        });
+        write_file(s / "icon.png", png);
+        write_file(s / "several.ico", ico_file({{16, std::string(40 + 16 * 16 * 4 + 64, '\x11')}, {256, png}}));
+        write_file(s / "small.png", png_bytes({.width = 64, .height = 64}, [](auto x, auto y) {
+                       return Rgba{std::uint8_t(x * 4), 90, std::uint8_t(y * 4), 255};
                    }));
         const auto pack = [](const std::vector<std::string>& arguments) {
             const RunResult result = run_packer(arguments);
@@ -52,12 +90,22 @@ public:
         };
         pack({"exe", inputs.library, s / "app", "-o", s / "packaged.exe", "--product", "Image Check", "--icon",
               s / "icon.png", "--level", "3", "-q"});
+        pack({"exe", inputs.library, s / "app", "-o", s / "identity.exe", "--product", cafe, "--app-version", "2.3.1",
+              "--description", description, "--company", company, "--copyright", copyright, "--icon",
+              s / "several.ico", "--level", "3", "-q"});
+        pack({"exe", inputs.library, s / "app", "-o", s / "console.exe", "--product", cafe, "--app-version",
+              "2.3.1.7", "--console", "--company", company, "--icon", s / "small.png", "--level", "3", "-q"});
         pack({"data", inputs.library, s / "app", "-o", s / "attached.bin", "--level", "3", "-q"});
         pack({"icon", s / "icon.png", "-o", s / "icon.ico"});
+        pack({"icon", s / "small.png", "-o", s / "small.ico"});
         pack({"icon", inputs.default_icon, "-o", s / "default.ico"});
 
-        all["packaged"] = {s / "packaged.exe", "Image Check", "Zorvex.Image_Check", read_file(s / "icon.ico"),
-                           read_file(s / "attached.bin")};
+        const std::string attached = read_file(s / "attached.bin");
+        all["packaged"] = {s / "packaged.exe", "Image Check", "Zorvex.Image_Check", read_file(s / "icon.ico"), attached};
+        all["identity"] = {s / "identity.exe", cafe, "Zorvex.Caf_Manager", read_file(s / "icon.ico"), attached,
+                           {2, 3, 1, 0}, {{"CompanyName", company}, {"LegalCopyright", copyright}}, description};
+        all["console"] = {s / "console.exe", cafe, "Zorvex.Caf_Manager", read_file(s / "small.ico"), attached,
+                          {2, 3, 1, 7}, {{"CompanyName", company}}, "", 3};
         all["launcher"] = {inputs.launcher, "Zorvex", "Zorvex.Launcher", read_file(s / "default.ico"), std::nullopt};
     }
     void TearDown() override { scratch_.reset(); }
@@ -66,9 +114,47 @@ private:
     std::unique_ptr<ScratchFolder> scratch_;
 };
 
-std::string utf16le(const std::string& ascii) {
+// UTF-8 to UTF-16LE bytes, for finding the PRODUCT and VERSION texts.
+std::string utf16le(const std::string& utf8) {
     std::string out;
-    for (const char c : ascii) out += {c, '\0'};
+    const auto unit = [&](std::uint32_t u) { out += {char(u & 0xFF), char(u >> 8)}; };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        std::uint32_t c = length == 1 ? b : b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += length;
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+// The UTF-16LE text of a version string up to its terminator, as UTF-8.
+std::string utf16_text(const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+        std::uint32_t c = static_cast<unsigned char>(value[i]) | static_cast<unsigned char>(value[i + 1]) << 8;
+        if (c == 0) break;
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < value.size()) {
+            const std::uint32_t low = static_cast<unsigned char>(value[i + 2]) | static_cast<unsigned char>(value[i + 3]) << 8;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            out += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+        } else {
+            out += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+        }
+    }
     return out;
 }
 
@@ -108,7 +194,7 @@ TEST_P(LauncherImage, HasTheImageSettings) {
     EXPECT_EQ(pe_->characteristics() & 0x0020, 0x0020) << "large-address-aware";
     EXPECT_EQ(pe_->characteristics() & 0x0001, 0) << "relocations stripped";
     EXPECT_NE(pe_->directory_size(5), 0u) << "no base relocations";
-    EXPECT_EQ(pe_->subsystem(), 2) << "Windows GUI";
+    EXPECT_EQ(pe_->subsystem(), image_.subsystem) << "2 is Windows GUI, 3 the console";
     EXPECT_EQ(pe_->subsystem_major(), 5);
     EXPECT_EQ(pe_->subsystem_minor(), 2);
     EXPECT_EQ(pe_->dll_characteristics() & 0x0160, 0x0160) << "high-entropy VA, dynamic base, NX compatible";
@@ -195,12 +281,6 @@ VersionBlock parse_block(const std::string& data, std::size_t at) {
     return block;
 }
 
-std::string utf16_text(const std::string& value) {
-    std::string text;
-    for (std::size_t i = 0; i + 1 < value.size() && (value[i] || value[i + 1]); i += 2) text += value[i];
-    return text;
-}
-
 TEST_P(LauncherImage, VersionInformationNamesTheProduct) {
     const std::string& version = resource(rt_version, 1).data;
     ASSERT_GE(version.size(), 92u) << "too short for the fixed part";
@@ -212,25 +292,30 @@ TEST_P(LauncherImage, VersionInformationNamesTheProduct) {
         for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<unsigned char>(root.value[n * 4 + b]);
         return v;
     };
+    const auto& v = image_.version;
+    const std::uint32_t high = std::uint32_t{v[0]} << 16 | v[1], low = std::uint32_t{v[2]} << 16 | v[3];
     const std::vector<std::uint32_t> fixed = {field(0), field(2), field(3), field(4), field(5), field(6),
                                               field(7), field(8), field(9), field(10), field(11), field(12)};
-    EXPECT_EQ(fixed, (std::vector<std::uint32_t>{0xFEEF04BD, 0x00010000, 0, 0x00010000, 0, 0x3F, 0, 4, 1, 0, 0, 0}))
-        << "signature, file and product version 1.0.0.0, flags mask, flags, OS, type, subtype, date";
+    EXPECT_EQ(fixed, (std::vector<std::uint32_t>{0xFEEF04BD, high, low, high, low, 0x3F, 0, 4, 1, 0, 0, 0}))
+        << "signature, file and product version, flags mask, flags, OS, type, subtype, date";
 
     ASSERT_EQ(root.children.size(), 2u);
     const VersionBlock& strings = root.children[0];
     EXPECT_EQ(strings.key, "StringFileInfo");
     ASSERT_EQ(strings.children.size(), 1u);
     EXPECT_EQ(strings.children[0].key, "000004b0");
-    std::vector<std::pair<std::string, std::string>> values;
+    Strings values;
     for (const VersionBlock& s : strings.children[0].children) values.emplace_back(s.key, utf16_text(s.value));
     const std::string& p = image_.product;
-    EXPECT_EQ(values, (std::vector<std::pair<std::string, std::string>>{{"ProductName", p},
-                                                                         {"ProductVersion", "1.0.0.0"},
-                                                                         {"FileVersion", "1.0.0.0"},
-                                                                         {"OriginalFilename", p + "_1.0.0.exe"},
-                                                                         {"InternalName", p + "_1.0.0"},
-                                                                         {"FileDescription", p + "_1.0.0.exe"}}));
+    const std::string file_name = p + "_" + dotted(v, 3);
+    Strings expected = {{"ProductName", p},
+                        {"ProductVersion", dotted(v, 4)},
+                        {"FileVersion", dotted(v, 4)},
+                        {"OriginalFilename", file_name + ".exe"},
+                        {"InternalName", file_name},
+                        {"FileDescription", image_.description.empty() ? file_name + ".exe" : image_.description}};
+    expected.insert(expected.end(), image_.optional_strings.begin(), image_.optional_strings.end());
+    EXPECT_EQ(values, expected);
 
     const VersionBlock& variables = root.children[1];
     EXPECT_EQ(variables.key, "VarFileInfo");
@@ -265,7 +350,7 @@ TEST_P(LauncherImage, ManifestIsOneLineWithEveryRequiredElement) {
     ASSERT_EQ(identities.size(), 2u);
     EXPECT_EQ(attribute(identities[0], "type"), "win32");
     EXPECT_EQ(attribute(identities[0], "name"), image_.assembly);
-    EXPECT_EQ(attribute(identities[0], "version"), "1.0.0.0");
+    EXPECT_EQ(attribute(identities[0], "version"), dotted(image_.version, 4));
 
     std::vector<std::string> systems;
     for (const std::string& tag : tags(manifest, "supportedOS")) systems.push_back(attribute(tag, "Id"));
@@ -311,7 +396,8 @@ TEST_P(LauncherImage, ProductTextInTheCodeIsTheProductName) {
     const std::string product_name = utf16_text(root.children[0].children.at(0).children.at(0).value);
     EXPECT_EQ(product_name, image_.product);
     EXPECT_NE(data.find(utf16le(product_name) + std::string(2, '\0')), std::string::npos) << "PRODUCT text";
-    EXPECT_NE(data.find(utf16le("1.0.0-1.0.0.0") + std::string(2, '\0')), std::string::npos) << "VERSION text";
+    const std::string version_text = dotted(image_.version, 3) + "-" + dotted(image_.version, 4);
+    EXPECT_NE(data.find(utf16le(version_text) + std::string(2, '\0')), std::string::npos) << "VERSION text";
 }
 
 TEST_P(LauncherImage, CarriesTheAttachedDataAsResource27) {
@@ -322,11 +408,15 @@ TEST_P(LauncherImage, CarriesTheAttachedDataAsResource27) {
     EXPECT_EQ(resource(rt_rcdata, 27).data, *image_.attached_data) << "differs from what `data` writes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, LauncherImage, ::testing::Values("packaged", "launcher"),
+INSTANTIATE_TEST_SUITE_P(Builds, LauncherImage, ::testing::Values("packaged", "identity", "console", "launcher"),
                          [](const auto& info) { return info.param; });
 
-TEST(PackagedApplication, RunsItsProgramLibraryUnderWine) {
-    const Image& image = Images::all.at("packaged");
+// Output reaches the redirected handles from both subsystems, and the exit
+// status passes through.
+class PackagedApplication : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PackagedApplication, RunsItsProgramLibraryUnderWine) {
+    const Image& image = Images::all.at(GetParam());
     ScratchFolder scratch;
     const std::string command = inputs.wine_run.string() + " '" + image.file.string() +
                                 "' --print-args --exit 7 >" + (scratch / "out").string() + " 2>&1";
@@ -336,6 +426,9 @@ TEST(PackagedApplication, RunsItsProgramLibraryUnderWine) {
     EXPECT_EQ(WEXITSTATUS(status), 7) << out;
     EXPECT_NE(out.find("arg 1: --print-args"), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, PackagedApplication, ::testing::Values("packaged", "identity", "console"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace zorvex::testing
