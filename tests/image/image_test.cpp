@@ -3,10 +3,12 @@
 // console program: image settings, imports, resources, build constants.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
@@ -429,6 +431,61 @@ TEST_P(PackagedApplication, RunsItsProgramLibraryUnderWine) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, PackagedApplication, ::testing::Values("packaged", "identity", "console"),
                          [](const auto& info) { return info.param; });
+
+// A host path as Wine's Z: drive shows it.
+std::string wine_path(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// The host path of a C: path in the Wine prefix that scripts/wine-run uses.
+fs::path host_path(std::string windows) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    const fs::path root = prefix && *prefix ? fs::path(prefix) : inputs.wine_run.parent_path() / ".." / "build" / "wineprefix";
+    std::replace(windows.begin(), windows.end(), '\\', '/');
+    return root / "drive_c" / windows.substr(3);
+}
+
+bool wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 1200 && !fs::exists(path); ++i) usleep(100 * 1000);
+    return fs::exists(path);
+}
+
+// Ctrl+C typed into the terminal a console package runs in: Wine 8.0's
+// console turns it into a CTRL_C_EVENT for every process attached to it, so
+// the parent and the child, which shares its console, both see a real event.
+// The child's handler leaves a mark and lets the default handling end it; the
+// parent's handler deletes the target directory before the parent ends.
+// Wine 8.0 attaches the terminal's console to a GUI-subsystem program started
+// from it as well, so here the GUI package would pass too; on Windows it has
+// no console and sees no Ctrl+C.
+TEST(ConsolePackage, CtrlCInItsTerminalReachesParentAndChildAndCleansUp) {
+    const Image& image = Images::all.at("console");
+    ScratchFolder scratch;
+    const auto flag = [&](const char* name) { return " '" + wine_path(scratch / name) + "'"; };
+    const std::string program = inputs.wine_run.string() + " '" + image.file.string() + "' --touch-on-console-event" +
+                                flag("seen") + " --write-directory" + flag("directory") + " --touch" + flag("running") +
+                                " --wait-for" + flag("never") + " --exit 5";
+    // script runs the program on a terminal of its own; what we write is typed there.
+    const std::string command = "script -qec \"" + program + "\" /dev/null >" + (scratch / "terminal").string() + " 2>&1";
+    FILE* keyboard = popen(command.c_str(), "w");
+    ASSERT_NE(keyboard, nullptr);
+    const bool running = wait_for_file(scratch / "running");
+    const fs::path target = running ? host_path(read_file(scratch / "directory")) : fs::path();
+    const bool unpacked = running && fs::is_regular_file(target / "readme.txt");
+    std::fputc('\x03', keyboard);
+    std::fflush(keyboard);
+    const bool seen = wait_for_file(scratch / "seen");
+    const int status = pclose(keyboard);
+
+    ASSERT_TRUE(running) << read_file(scratch / "terminal");
+    EXPECT_TRUE(unpacked) << target;
+    EXPECT_TRUE(seen) << "the child saw no console event";
+    EXPECT_FALSE(fs::exists(target)) << "the target directory outlived the event";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 5) << "the child went on to its end";
+}
 
 }  // namespace
 }  // namespace zorvex::testing

@@ -146,11 +146,11 @@ std::wstring scratch_directory(const std::wstring& label)
     return path;
 }
 
-std::wstring packaged_launcher(const std::wstring& directory, const std::optional<bytes>& data,
-                               const std::wstring& file_name)
+static std::wstring copy_with_data(const char* unix_launcher, const std::wstring& directory,
+                                   const std::optional<bytes>& data, const std::wstring& file_name)
 {
     std::wstring exe = directory + L"\\" + file_name;
-    std::wstring launcher = from_unix_path(ZORVEX_LAUNCHER_EXE);
+    std::wstring launcher = from_unix_path(unix_launcher);
     if (!CopyFileW(launcher.c_str(), exe.c_str(), FALSE))
         throw std::runtime_error("cannot copy " + narrow(launcher));
     if (data) {
@@ -164,6 +164,18 @@ std::wstring packaged_launcher(const std::wstring& directory, const std::optiona
             throw std::runtime_error("cannot put resource 27 into " + narrow(exe));
     }
     return exe;
+}
+
+std::wstring packaged_launcher(const std::wstring& directory, const std::optional<bytes>& data,
+                               const std::wstring& file_name)
+{
+    return copy_with_data(ZORVEX_LAUNCHER_EXE, directory, data, file_name);
+}
+
+std::wstring packaged_console_launcher(const std::wstring& directory, const bytes& data,
+                                       const std::wstring& file_name)
+{
+    return copy_with_data(ZORVEX_CONSOLE_LAUNCHER_EXE, directory, data, file_name);
 }
 
 bytes program_library()
