@@ -151,14 +151,20 @@ std::string icon_from_ico(FileReader& file) {
     if (file.size() > max_ico_bytes) throw refuse("it is " + std::to_string(file.size()) + " bytes long, more than 16 MiB");
     const std::vector<unsigned char> data = file.read_exact(0, static_cast<std::size_t>(file.size()));
     const std::string bytes(data.begin(), data.end());
-    if (bytes.size() < 6 || get_u16(bytes, 0) != 0 || get_u16(bytes, 2) != 1) throw refuse("it does not start with an icon directory");
+    if (bytes.size() < 6 || get_u16(bytes, 0) != 0 || get_u16(bytes, 2) != 1) {
+        throw refuse("it does not start with an icon directory");
+    }
     const std::uint16_t count = get_u16(bytes, 4);
+    const std::size_t directory_end = 6 + std::size_t{count} * 16;
     if (count == 0) throw refuse("it holds no image");
-    if (bytes.size() < 6 + std::size_t{count} * 16) throw refuse("the file is " + std::to_string(bytes.size()) + " bytes long, too short for its directory of " + std::to_string(count) + " images");
+    if (bytes.size() < directory_end) {
+        throw refuse("the file is " + std::to_string(bytes.size()) + " bytes long, too short for its directory of " +
+                     std::to_string(count) + " images");
+    }
 
     std::string sizes;
     std::optional<std::string> unusable;
-    for (std::size_t entry = 6; entry < 6 + std::size_t{count} * 16; entry += 16) {
+    for (std::size_t entry = 6; entry < directory_end; entry += 16) {
         const auto width = static_cast<unsigned char>(bytes[entry]), height = static_cast<unsigned char>(bytes[entry + 1]);
         sizes += (sizes.empty() ? "" : ", ") + shown_side(width) + " × " + shown_side(height);
         if (width != 0 || height != 0) continue;
@@ -169,8 +175,8 @@ std::string icon_from_ico(FileReader& file) {
         }
         const std::string image = bytes.substr(offset, size);
         if (has_png_signature(reinterpret_cast<const unsigned char*>(image.data()), image.size())) {
-            return icon_from_png([&](const PngSizeCheck& check) { return read_png(image, name + " (its PNG image)", check); },
-                                 name + " (its PNG image)");
+            const std::string png_name = name + " (its PNG image)";
+            return icon_from_png([&](const PngSizeCheck& check) { return read_png(image, png_name, check); }, png_name);
         }
         if (!(unusable = bitmap_problem(image))) return icon_file_header() + image;
         unusable = "its 256 × 256 image: " + *unusable;
