@@ -1,6 +1,7 @@
 // The executable image of build/bin/launcher.exe and of applications packaged
 // with `zorvex-pack exe`, with and without the identity options and as a
-// console program: image settings, imports, resources, build constants.
+// console program: image settings, imports, resources, build constants; and
+// the packages run under Wine, from a terminal where a console matters.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -451,6 +452,50 @@ bool wait_for_file(const fs::path& path) {
     for (int i = 0; i < 1200 && !fs::exists(path); ++i) usleep(100 * 1000);
     return fs::exists(path);
 }
+
+// An interactive shell waits for a console program and returns to its prompt
+// at once after starting a GUI one: typed while the package runs, the second
+// line sees the package's "done" mark only when the shell waited. The package
+// blocks until "go" exists, which the GUI case creates only after the shell
+// has answered. Lines are typed once cmd shows its banner: before that the
+// terminal is not yet raw and would join them into one.
+class InteractiveShell : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InteractiveShell, WaitsForConsolePackagesOnly) {
+    const Image& image = Images::all.at(GetParam());
+    const bool console = image.subsystem == 3;
+    ScratchFolder scratch;
+    const auto flag = [&](const char* name) { return std::string(" \"").append(wine_path(scratch / name)).append("\""); };
+    const std::string command = "timeout 120 script -qec \"" + inputs.wine_run.string() + " cmd\" /dev/null >" +
+                                (scratch / "terminal").string() + " 2>&1";
+    FILE* keyboard = popen(command.c_str(), "w");
+    ASSERT_NE(keyboard, nullptr);
+    const auto type = [&](const std::string& line) {
+        std::fputs((line + "\r").c_str(), keyboard);
+        std::fflush(keyboard);
+    };
+    for (int i = 0; i < 1200 && read_file(scratch / "terminal").find("Microsoft Windows") == std::string::npos; ++i) {
+        usleep(100 * 1000);
+    }
+    type(std::string("\"").append(wine_path(image.file)).append("\" --touch") + flag("running") + " --wait-for" +
+         flag("go") + " --touch" + flag("done"));
+    const bool running = wait_for_file(scratch / "running");
+    type("if exist" + flag("done") + " (echo waited>" + flag("result") + ") else (echo did not wait>" +
+         flag("result") + ")");
+    if (console) write_file(scratch / "go", "");
+    const bool answered = wait_for_file(scratch / "result");
+    write_file(scratch / "go", "");
+    type("exit");
+    pclose(keyboard);
+
+    ASSERT_TRUE(running) << read_file(scratch / "terminal");
+    ASSERT_TRUE(answered) << read_file(scratch / "terminal");
+    EXPECT_TRUE(read_file(scratch / "result").starts_with(console ? "waited" : "did not wait"))
+        << read_file(scratch / "result");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, InteractiveShell, ::testing::Values("console", "identity"),
+                         [](const auto& info) { return info.param; });
 
 // Ctrl+C typed into the terminal a console package runs in: Wine 8.0's
 // console turns it into a CTRL_C_EVENT for every process attached to it, so
