@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -457,8 +458,10 @@ bool wait_for_file(const fs::path& path) {
 // at once after starting a GUI one: typed while the package runs, the second
 // line sees the package's "done" mark only when the shell waited. The package
 // blocks until "go" exists, which the GUI case creates only after the shell
-// has answered. Lines are typed once cmd shows its banner: before that the
-// terminal is not yet raw and would join them into one.
+// has answered. The terminal is made raw before Wine starts, and lines are
+// typed once cmd shows its banner: typed into a cooked terminal, a carriage
+// return arrives as a line feed, which cmd under Wine 8.0 does not take as
+// Enter, and Wine's console does not make the terminal raw before it reads.
 class InteractiveShell : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(InteractiveShell, WaitsForConsolePackagesOnly) {
@@ -466,8 +469,8 @@ TEST_P(InteractiveShell, WaitsForConsolePackagesOnly) {
     const bool console = image.subsystem == 3;
     ScratchFolder scratch;
     const auto flag = [&](const char* name) { return std::string(" \"").append(wine_path(scratch / name)).append("\""); };
-    const std::string command = "timeout 120 script -qec \"" + inputs.wine_run.string() + " cmd\" /dev/null >" +
-                                (scratch / "terminal").string() + " 2>&1";
+    const std::string command = "timeout 120 script -qec \"stty raw -echo; " + inputs.wine_run.string() +
+                                " cmd\" /dev/null >" + (scratch / "terminal").string() + " 2>&1";
     FILE* keyboard = popen(command.c_str(), "w");
     ASSERT_NE(keyboard, nullptr);
     const auto type = [&](const std::string& line) {
@@ -513,7 +516,8 @@ TEST(ConsolePackage, CtrlCInItsTerminalReachesParentAndChildAndCleansUp) {
                                 flag("seen") + " --write-directory" + flag("directory") + " --touch" + flag("running") +
                                 " --wait-for" + flag("never") + " --exit 5";
     // script runs the program on a terminal of its own; what we write is typed there.
-    const std::string command = "script -qec \"" + program + "\" /dev/null >" + (scratch / "terminal").string() + " 2>&1";
+    const std::string command =
+        "timeout 120 script -qec \"" + program + "\" /dev/null >" + (scratch / "terminal").string() + " 2>&1";
     FILE* keyboard = popen(command.c_str(), "w");
     ASSERT_NE(keyboard, nullptr);
     const bool running = wait_for_file(scratch / "running");
@@ -524,7 +528,7 @@ TEST(ConsolePackage, CtrlCInItsTerminalReachesParentAndChildAndCleansUp) {
     const bool seen = wait_for_file(scratch / "seen");
     const int status = pclose(keyboard);
 
-    ASSERT_TRUE(running) << read_file(scratch / "terminal");
+    ASSERT_TRUE(running) << "status " << status << ", terminal:\n" << read_file(scratch / "terminal");
     EXPECT_TRUE(unpacked) << target;
     EXPECT_TRUE(seen) << "the child saw no console event";
     EXPECT_FALSE(fs::exists(target)) << "the target directory outlived the event";
@@ -559,6 +563,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A terminal session that ends early must fail its test, not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
     ::testing::AddGlobalTestEnvironment(new zorvex::testing::Images);
     return RUN_ALL_TESTS();
 }
