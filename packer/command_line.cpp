@@ -190,8 +190,22 @@ IconCommand parse_icon(const std::vector<std::string>& arguments) {
     return IconCommand{positional[0], *output};
 }
 
+// The value of a version-string option, refused as a usage error naming the option.
+std::string version_string_option(std::string_view option, std::string_view kind, const std::string& text) {
+    if (const auto problem = version_string_problem(kind, text)) {
+        throw UsageError(std::string(option) + " " + quote(text) + ": " + *problem);
+    }
+    return text;
+}
+
+AppVersion app_version_option(const std::string& text) {
+    if (const auto problem = app_version_problem(text)) throw UsageError("--app-version: " + *problem);
+    return parse_app_version(text);
+}
+
 ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     ExeCommand command;
+    ApplicationIdentity& identity = command.identity;
     std::vector<std::string> positional;
     std::optional<std::string> output, product, assembly;
     for (ArgumentCursor cursor(arguments); cursor.next();) {
@@ -200,20 +214,27 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "-o" || name == "--output") output = cursor.value();
         else if (name == "--product") product = cursor.value();
         else if (name == "--assembly") assembly = cursor.value();
+        else if (name == "--app-version") identity.version = app_version_option(cursor.value());
+        else if (name == "--description") identity.description = version_string_option(name, "description", cursor.value());
+        else if (name == "--company") identity.company = version_string_option(name, "company name", cursor.value());
+        else if (name == "--copyright") identity.copyright = version_string_option(name, "copyright", cursor.value());
         else if (name == "--icon") command.icon = cursor.value();
         else if (name == "--kit") command.kit = cursor.value();
         else if (take_signing_option(cursor, command.signing)) continue;
-        else if (!take_pack_option(cursor, command.options, command.quiet)) {
+        else if (name == "--console") {
+            cursor.refuse_value();
+            command.subsystem = Subsystem::console;
+        } else if (!take_pack_option(cursor, command.options, command.quiet)) {
             refuse_unknown_option(cursor, "exe");
         }
     }
     take_inputs_and_output(command, positional, output, "exe", "FILE.exe");
     if (!product) throw UsageError("exe needs the application's product name: --product NAME");
     if (const auto problem = product_name_problem(*product)) throw UsageError("--product " + quote(*product) + ": " + *problem);
-    command.product = *product;
-    command.assembly = assembly ? *assembly : default_assembly_name(*product);
-    if (const auto problem = assembly_name_problem(command.assembly)) {
-        throw UsageError("--assembly " + quote(command.assembly) + ": " + *problem);
+    identity.product = *product;
+    identity.assembly = assembly ? *assembly : default_assembly_name(*product);
+    if (const auto problem = assembly_name_problem(identity.assembly)) {
+        throw UsageError("--assembly " + quote(identity.assembly) + ": " + *problem);
     }
     if (const auto problem = signing_options_problem(command.signing)) throw UsageError(*problem);
     std::vector<NamedInput> inputs = signing_files(command.signing);
@@ -266,8 +287,23 @@ exe       Packages an application as one Windows executable, OUT.exe: links
           Needs the kit and x86_64-w64-mingw32-windres and -g++-posix on
           PATH. OUT.exe appears only once complete.
   --product NAME     product name, shown by Windows and given to {PRODUCT}:
-                     1 to 64 printable ASCII characters, none of
-                     < > : " / \ | ? *, no space at either end (required)
+                     1 to 64 characters of any script (UTF-8), no control
+                     characters, none of < > : " / \ | ? *, no space at
+                     either end (required)
+  --app-version V    the application's version: 1 to 4 numbers, each 0 to
+                     65535, missing ones 0 (default 1.0.0.0); it goes into
+                     the version information, the manifest, {VERSION}
+                     ("2.3.1-2.3.1.0") and the file names derived from the
+                     product ("NAME_2.3.1.exe")
+  --description TEXT the file description Windows shows, in Task Manager
+                     too (default: "NAME_1.0.0.exe", with the version)
+  --company TEXT     CompanyName in the version information (only if given)
+  --copyright TEXT   LegalCopyright in the version information (only if
+                     given); these three texts: 1 to 1024 characters (UTF-8),
+                     no control characters
+  --console          a console program: started from a console it shares it,
+                     and the shell waits for it (default: a GUI program that
+                     opens no console of its own)
   --assembly NAME    manifest assembly name: letters, digits, '.', '-', '_'
                      (default: "Zorvex." and the product name, with every
                      run of other characters replaced by "_")
@@ -322,8 +358,9 @@ inspect   Lists the entries of attached data, or of the resource 27 of a
 icon      Writes the icon form the launcher carries: one 256 x 256 image at
           32 bits per pixel as a bitmap (BGRA pixels and an AND mask with a
           1 bit for each fully transparent pixel), 270,398 bytes. A PNG must
-          be 256 x 256 pixels (it is not rescaled); an .ico must already be
-          of this form and is checked field by field.
+          be square; any other size than 256 x 256 is scaled. From an .ico
+          the 256 x 256 image is taken, stored as a 32-bit bitmap or as PNG;
+          its other images are left out.
   -o, --output OUT   file to write (required)
 
 fix-code-page

@@ -10,8 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "application_identity.h"
 #include "attached_writer.h"
 #include "signing.h"
+#include "launcher_kit.h"
 
 namespace zorvex {
 
@@ -41,8 +43,8 @@ struct ExeCommand {
     std::filesystem::path library;
     std::optional<std::filesystem::path> folder;
     std::filesystem::path output;
-    std::string product;
-    std::string assembly;  // derived from the product unless given
+    ApplicationIdentity identity;  // the assembly name is derived from the product unless given
+    Subsystem subsystem = Subsystem::window;
     std::optional<std::filesystem::path> icon;
     std::optional<std::filesystem::path> kit;
     SigningOptions signing;

@@ -1,9 +1,12 @@
-// Converting a PNG into the launcher's icon form, and checking that an .ico
-// given instead already has that form, field by field.
+// The launcher's icon made from a square PNG (scaled with stb's resizer) or
+// from the 256 × 256 image of an .ico file, bitmap or PNG.
 #include "icon.h"
+
+#include <stb_image_resize.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "errors.h"
@@ -80,51 +83,106 @@ std::string icon_from_rgba(const RgbaImage& image) {
     return out + mask;
 }
 
-// What keeps an .ico file of `file_size` bytes, whose first bytes (at most
-// icon_file_bytes) are `bytes`, from being the launcher's icon.
-std::optional<std::string> icon_problem(const std::string& bytes, std::uint64_t file_size) {
+// What keeps `image`, the 256 × 256 entry of an .ico file, from being the
+// launcher's bitmap as it stands.
+std::optional<std::string> bitmap_problem(const std::string& image) {
     const auto expect = [](std::uint32_t found, std::uint32_t wanted, const char* what) -> std::optional<std::string> {
         if (found == wanted) return std::nullopt;
         return std::string(what) + " is " + std::to_string(found) + ", not " + std::to_string(wanted);
     };
-    if (bytes.size() < icon_header_bytes) return "it is too short for an icon directory (" + std::to_string(file_size) + " bytes)";
-    if (get_u16(bytes, 0) != 0 || get_u16(bytes, 2) != 1) return std::string("it does not start with an icon directory");
-    const std::uint16_t count = get_u16(bytes, 4);
-    if (count != 1) return "it holds " + std::to_string(count) + " images; the launcher's icon holds exactly one";
-
-    const auto width = static_cast<unsigned char>(bytes[6]), height = static_cast<unsigned char>(bytes[7]);
-    if (width != 0 || height != 0) {
-        return "its image is " + std::to_string(width == 0 ? 256 : width) + " × " +
-               std::to_string(height == 0 ? 256 : height) + " pixels, not 256 × 256";
-    }
-    for (const auto& problem : {expect(static_cast<unsigned char>(bytes[8]), 0, "the directory's colour count"),
-                                expect(static_cast<unsigned char>(bytes[9]), 0, "the directory's reserved byte"),
-                                expect(get_u16(bytes, 10), 1, "the directory's plane count"),
-                                expect(get_u16(bytes, 12), 32, "the directory's bits per pixel"),
-                                expect(get_u32(bytes, 14), icon_image_bytes, "the directory's image size"),
-                                expect(get_u32(bytes, 18), icon_header_bytes, "the directory's image offset")}) {
-        if (problem) return problem;
-    }
-    if (file_size != icon_file_bytes) {
-        return "the file is " + std::to_string(file_size) + " bytes long, not " + std::to_string(icon_file_bytes);
-    }
-
-    const std::size_t at = icon_header_bytes;
-    if (bytes.compare(at, 4, "\x89PNG") == 0) return std::string("its image is PNG-compressed; it must be a bitmap (convert the PNG with zorvex-pack icon)");
-    const std::uint32_t image_size = get_u32(bytes, at + 20);
-    for (const auto& problem : {expect(get_u32(bytes, at), icon_bitmap_header_bytes, "the bitmap header size"),
-                                expect(get_u32(bytes, at + 4), icon_side, "the bitmap width"),
-                                expect(get_u32(bytes, at + 8), icon_side * 2, "the bitmap height (colour and mask halves)"),
-                                expect(get_u16(bytes, at + 12), 1, "the bitmap's plane count"),
-                                expect(get_u16(bytes, at + 14), 32, "the bitmap's bits per pixel"),
-                                expect(get_u32(bytes, at + 16), 0, "the bitmap compression (0 is uncompressed)"),
-                                expect(get_u32(bytes, at + 32), 0, "the bitmap's palette size")}) {
+    if (image.size() < icon_bitmap_header_bytes) return "it is " + std::to_string(image.size()) + " bytes long, too short for a bitmap";
+    const std::uint32_t image_size = get_u32(image, 20);
+    for (const auto& problem : {expect(get_u32(image, 0), icon_bitmap_header_bytes, "the bitmap header size"),
+                                expect(get_u32(image, 4), icon_side, "the bitmap width"),
+                                expect(get_u32(image, 8), icon_side * 2, "the bitmap height (colour and mask halves)"),
+                                expect(get_u16(image, 12), 1, "the bitmap's plane count"),
+                                expect(get_u16(image, 14), 32, "the bitmap's bits per pixel"),
+                                expect(get_u32(image, 16), 0, "the bitmap compression (0 is uncompressed)"),
+                                expect(get_u32(image, 32), 0, "the bitmap's palette size"),
+                                expect(image.size(), icon_image_bytes, "its size in bytes")}) {
         if (problem) return problem;
     }
     if (image_size != 0 && image_size != icon_colour_bytes && image_size != icon_colour_bytes + icon_mask_bytes) {
         return "the bitmap's image size is " + std::to_string(image_size) + ", which fits neither its pixels nor its mask";
     }
     return std::nullopt;
+}
+
+constexpr std::uint32_t max_png_side = 4096;
+constexpr std::uint64_t max_ico_bytes = 16 << 20;
+constexpr const char* what_an_icon_needs =
+    "give a square PNG (any size; it is scaled to 256 × 256) or an .ico holding a 256 × 256 image at 32 bits "
+    "per pixel, stored as a bitmap or as PNG";
+
+// A square picture of any size, as the launcher's icon; `name` leads the
+// message that refuses any other.
+std::string icon_from_png(const std::function<RgbaImage(const PngSizeCheck&)>& read, const std::string& name) {
+    const RgbaImage image = read([&](std::uint32_t width, std::uint32_t height) {
+        const std::string size = std::to_string(width) + " × " + std::to_string(height) + " pixels";
+        if (width != height) {
+            throw InputError(name + ": the PNG image is " + size +
+                             "; an icon must be square: crop or pad it to a square first (it is then scaled to 256 × 256)");
+        }
+        if (width > max_png_side) {
+            throw InputError(name + ": the PNG image is " + size + "; scale it to 256 × 256 first (at most " +
+                             std::to_string(max_png_side) + " × " + std::to_string(max_png_side) + " is scaled here)");
+        }
+    });
+    if (image.width == icon_side) return icon_from_rgba(image);
+    // Alpha-weighted filtering in linear light, so that transparent pixels
+    // do not bleed their colour into the edges of the picture.
+    RgbaImage scaled{icon_side, icon_side, std::vector<unsigned char>(icon_colour_bytes)};
+    if (!stbir_resize_uint8_srgb(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height), 0,
+                                 scaled.pixels.data(), icon_side, icon_side, 0, 4, 3, 0)) {
+        throw InternalError(name + ": the image could not be scaled to 256 × 256");
+    }
+    return icon_from_rgba(scaled);
+}
+
+std::string shown_side(unsigned char side) { return std::to_string(side == 0 ? 256 : side); }
+
+// The 256 × 256 image of an .ico file: a 32-bit bitmap is taken as it
+// stands, a PNG is decoded; the file's other images are left out.
+std::string icon_from_ico(FileReader& file) {
+    const std::string name = quote(file.path());
+    const auto refuse = [&](const std::string& problem) {
+        return InputError(name + ": not an icon the launcher can use: " + problem + "; " + what_an_icon_needs);
+    };
+    if (file.size() > max_ico_bytes) throw refuse("it is " + std::to_string(file.size()) + " bytes long, more than 16 MiB");
+    const std::vector<unsigned char> data = file.read_exact(0, static_cast<std::size_t>(file.size()));
+    const std::string bytes(data.begin(), data.end());
+    if (bytes.size() < 6 || get_u16(bytes, 0) != 0 || get_u16(bytes, 2) != 1) {
+        throw refuse("it does not start with an icon directory");
+    }
+    const std::uint16_t count = get_u16(bytes, 4);
+    const std::size_t directory_end = 6 + std::size_t{count} * 16;
+    if (count == 0) throw refuse("it holds no image");
+    if (bytes.size() < directory_end) {
+        throw refuse("the file is " + std::to_string(bytes.size()) + " bytes long, too short for its directory of " +
+                     std::to_string(count) + " images");
+    }
+
+    std::string sizes;
+    std::optional<std::string> unusable;
+    for (std::size_t entry = 6; entry < directory_end; entry += 16) {
+        const auto width = static_cast<unsigned char>(bytes[entry]), height = static_cast<unsigned char>(bytes[entry + 1]);
+        sizes += (sizes.empty() ? "" : ", ") + shown_side(width) + " × " + shown_side(height);
+        if (width != 0 || height != 0) continue;
+        const std::uint64_t size = get_u32(bytes, entry + 8), offset = get_u32(bytes, entry + 12);
+        if (offset + size > bytes.size()) {
+            unusable = "its 256 × 256 image lies beyond the end of the file (" + std::to_string(bytes.size()) + " bytes long)";
+            continue;
+        }
+        const std::string image = bytes.substr(offset, size);
+        if (has_png_signature(reinterpret_cast<const unsigned char*>(image.data()), image.size())) {
+            const std::string png_name = name + " (its PNG image)";
+            return icon_from_png([&](const PngSizeCheck& check) { return read_png(image, png_name, check); }, png_name);
+        }
+        if (!(unusable = bitmap_problem(image))) return icon_file_header() + image;
+        unusable = "its 256 × 256 image: " + *unusable;
+    }
+    if (unusable) throw refuse(*unusable);
+    throw refuse("it holds no 256 × 256 image, only " + sizes);
 }
 
 }  // namespace
@@ -134,25 +192,9 @@ std::string launcher_icon(const std::filesystem::path& input) {
     const std::vector<unsigned char> start = file.read_exact(0, static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), 8)));
 
     if (has_png_signature(start.data(), start.size())) {
-        const RgbaImage image = read_png(input, [&](std::uint32_t width, std::uint32_t height) {
-            if (width != icon_side || height != icon_side) {
-                throw InputError(quote(input) + ": the PNG image is " + std::to_string(width) + " × " +
-                                 std::to_string(height) + " pixels; the launcher's icon must be 256 × 256 (scale it first)");
-            }
-        });
-        return icon_from_rgba(image);
+        return icon_from_png([&](const PngSizeCheck& check) { return read_png(input, check); }, quote(input));
     }
-    if (start.size() >= 4 && start[0] == 0 && start[1] == 0 && start[2] == 1 && start[3] == 0) {
-        // A file larger than the one valid size is refused without being read whole.
-        const std::vector<unsigned char> data =
-            file.read_exact(0, static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), icon_file_bytes)));
-        const std::string bytes(data.begin(), data.end());
-        if (const auto problem = icon_problem(bytes, file.size())) {
-            throw InputError(quote(input) + ": not an icon the launcher can carry: " + *problem +
-                             " (it needs one 256 × 256 image, 32 bits per pixel, stored as a bitmap)");
-        }
-        return bytes;
-    }
+    if (start.size() >= 4 && start[0] == 0 && start[1] == 0 && start[2] == 1 && start[3] == 0) return icon_from_ico(file);
     throw InputError(quote(input) + ": neither a PNG image nor a Windows icon (.ico) file");
 }
 

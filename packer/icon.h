@@ -17,9 +17,10 @@ inline constexpr std::size_t icon_mask_bytes = icon_side * (icon_side / 8);
 inline constexpr std::size_t icon_image_bytes = icon_bitmap_header_bytes + icon_colour_bytes + icon_mask_bytes;
 inline constexpr std::size_t icon_file_bytes = icon_header_bytes + icon_image_bytes;
 
-// The .ico bytes for `input`: a PNG of exactly 256 × 256 pixels is converted;
-// an .ico is taken as it is if it already has the launcher's form. Anything
-// else throws InputError naming the file and what is wrong with it.
+// The .ico bytes for `input`: a square PNG of any size is scaled to
+// 256 × 256 and converted; from an .ico the 256 × 256 image is taken, a
+// 32-bit bitmap as it stands, a PNG converted. Anything else throws
+// InputError naming the file, what is wrong and what to give instead.
 std::string launcher_icon(const std::filesystem::path& input);
 
 }  // namespace zorvex

@@ -97,12 +97,13 @@ LauncherKit find_launcher_kit(const std::optional<fs::path>& kit_option) {
     kit.core_library = d / "liblauncher_core.a";
     kit.decoder_library = d / "libzstd_decoder.a";
     kit.entry_object = d / "launcher_entry.obj";
+    kit.console_entry_object = d / "launcher_console_entry.obj";
     kit.include_directory = d / "include";
     kit.resource_template = d / "launcher.rc.in";
     kit.manifest_template = d / "manifest.xml.in";
     kit.constants_template = d / "build_constants.cpp.in";
     kit.default_icon = d / "default-icon.png";
-    for (const fs::path& file : {kit.core_library, kit.decoder_library, kit.entry_object,
+    for (const fs::path& file : {kit.core_library, kit.decoder_library, kit.entry_object, kit.console_entry_object,
                                  kit.include_directory / "resources" / "build_constants.h", kit.resource_template,
                                  kit.manifest_template, kit.constants_template, kit.default_icon,
                                  d / "compile-options.txt", d / "link-options.txt"}) {
@@ -111,6 +112,11 @@ LauncherKit find_launcher_kit(const std::optional<fs::path>& kit_option) {
     kit.compile_options = read_option_lines(d / "compile-options.txt");
     kit.link_options = read_option_lines(d / "link-options.txt");
     return kit;
+}
+
+SubsystemLink subsystem_link(const LauncherKit& kit, Subsystem subsystem) {
+    if (subsystem == Subsystem::console) return {kit.console_entry_object, "-mconsole"};
+    return {kit.entry_object, "-mwindows"};
 }
 
 CrossTools find_cross_tools() {

@@ -23,6 +23,7 @@ struct LauncherKit {
     std::filesystem::path core_library;       // liblauncher_core.a: the launch sequence
     std::filesystem::path decoder_library;    // libzstd_decoder.a
     std::filesystem::path entry_object;       // launcher_entry.obj: wWinMain
+    std::filesystem::path console_entry_object;  // launcher_console_entry.obj: wmain
     std::filesystem::path include_directory;  // for resources/build_constants.h
     std::filesystem::path resource_template;  // launcher.rc.in
     std::filesystem::path manifest_template;  // manifest.xml.in
@@ -31,6 +32,16 @@ struct LauncherKit {
     std::vector<std::string> compile_options; // for the build-constants file
     std::vector<std::string> link_options;    // image settings and system libraries, after the inputs
 };
+
+enum class Subsystem { window, console };
+
+// What a launcher for `subsystem` is linked with beyond the kit's common
+// options: its entry object and the compiler driver's subsystem option.
+struct SubsystemLink {
+    std::filesystem::path entry_object;
+    std::string driver_option;
+};
+SubsystemLink subsystem_link(const LauncherKit& kit, Subsystem subsystem);
 
 // The kit in `kit_option`, else in $ZORVEX_KIT, else beside the program at
 // <dir of zorvex-pack>/../lib/zorvex. Throws ToolchainError naming the

@@ -2,12 +2,13 @@
 // from the launcher kit and put in place as OUT.exe only when complete.
 //
 // Packaging links a launcher rather than patching a prebuilt one. The kit
-// holds the launcher's code as libraries, its entry object, the resource,
-// manifest and build-constants templates, and the link options of the
-// Windows build itself. The product name goes into the generated constants
-// file and resource script from one value, so the PRODUCT text in the code
-// and the version strings agree by construction, and every launcher gets
-// exactly the image settings of build/bin/launcher.exe.
+// holds the launcher's code as libraries, its entry objects (GUI and
+// console), the resource, manifest and build-constants templates, and the
+// link options of the Windows build itself. The product name and version go
+// into the generated constants file and resource script from one value, so
+// the PRODUCT and VERSION texts in the code and the version strings agree by
+// construction, and every launcher gets exactly the image settings of
+// build/bin/launcher.exe.
 #include "package_exe.h"
 
 #include <stdlib.h>
@@ -17,8 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <sstream>
 
 #include "attached_writer.h"
 #include "errors.h"
@@ -26,6 +25,7 @@
 #include "icon.h"
 #include "interrupts.h"
 #include "launcher_kit.h"
+#include "launcher_sources.h"
 #include "output_file.h"
 #include "pack_input.h"
 #include "pe_image.h"
@@ -77,52 +77,11 @@ private:
     fs::path path_;
 };
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) throw ToolchainError("cannot read " + quote(path));
-    return text.str();
-}
-
 void write_bytes(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) throw OutputError("cannot write " + quote(path));
-}
-
-// Replaces each @NAME@ as CMake's configure_file(@ONLY) does, in one pass so
-// that a value is never substituted into again. A placeholder this packer
-// does not know means the kit comes from a different build.
-std::string fill_template(const fs::path& path, const std::map<std::string, std::string>& values) {
-    const std::string text = read_text(path);
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t open = text.find('@', at);
-        const std::size_t close = open == std::string::npos ? open : text.find('@', open + 1);
-        if (close == std::string::npos) break;
-        const std::string name = text.substr(open + 1, close - open - 1);
-        out.append(text, at, open - at);
-        if (const auto value = values.find(name); value != values.end()) {
-            out += value->second;
-            at = close + 1;
-        } else if (!name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos) {
-            throw ToolchainError("launcher kit template " + quote(path) + " uses @" + name +
-                                 "@, which this zorvex-pack does not fill: kit and packer come from different builds");
-        } else {
-            out += '@';
-            at = open + 1;
-        }
-    }
-    return out + text.substr(at);
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 PackSummary write_attached(const ExeCommand& command, const PackInput& input, const fs::path& destination) {
@@ -170,17 +129,11 @@ void package_exe(const ExeCommand& command) {
     const PackSummary summary = write_attached(command, input, work / "attached.bin");
     write_bytes(work / "icon.ico", icon);
 
-    const std::map<std::string, std::string> values = {
-        {"PRODUCT", command.product},
-        {"ASSEMBLY", command.assembly},
-        {"MANIFEST", "manifest.xml"},
-        {"ICON_LINE", "1 ICON \"icon.ico\""},
-        {"ATTACHED_DATA_LINE", "27 RCDATA \"attached.bin\""},
-    };
-    // The manifest resource is the file's bytes: one line, no trailing newline.
-    write_bytes(work / "manifest.xml", trimmed(fill_template(kit.manifest_template, values)));
-    write_bytes(work / "launcher.rc", fill_template(kit.resource_template, values));
-    write_bytes(work / "build_constants.cpp", fill_template(kit.constants_template, values));
+    const LauncherSources sources =
+        launcher_sources(kit, command.identity, {.manifest = "manifest.xml", .icon = "icon.ico", .attached_data = "attached.bin"});
+    write_bytes(work / "manifest.xml", sources.manifest);
+    write_bytes(work / "launcher.rc", sources.resource_script);
+    write_bytes(work / "build_constants.cpp", sources.build_constants);
 
     // The tools run inside the work directory and see only these relative
     // names, so no path needs quoting for the resource script or the shell
@@ -190,10 +143,13 @@ void package_exe(const ExeCommand& command) {
                                         "build_constants.o", "-I" + kit.include_directory.string()};
     compile.insert(compile.end(), kit.compile_options.begin(), kit.compile_options.end());
     run_tool(compile, work.path());
-    std::vector<std::string> link = {tools.compiler.string(), "-o", "launcher.exe", kit.entry_object.string(),
+    // The one difference between a console and a GUI launcher.
+    const SubsystemLink subsystem = subsystem_link(kit, command.subsystem);
+    std::vector<std::string> link = {tools.compiler.string(), "-o", "launcher.exe", subsystem.entry_object.string(),
                                      "build_constants.o", "launcher.res.o", kit.core_library.string(),
                                      kit.decoder_library.string()};
     link.insert(link.end(), kit.link_options.begin(), kit.link_options.end());
+    link.push_back(subsystem.driver_option);
     run_tool(link, work.path());
 
     const fs::path linked = work / "launcher.exe";
@@ -201,7 +157,7 @@ void package_exe(const ExeCommand& command) {
     fs::path finished = linked;
     if (command.signing.enabled()) {
         finished = work / "signed.exe";
-        sign_image(command.signing, work.path(), command.product, build_time, linked, finished);
+        sign_image(command.signing, work.path(), command.identity.product, build_time, linked, finished);
     }
     {
         FileReader file(finished);
@@ -218,8 +174,11 @@ void package_exe(const ExeCommand& command) {
     output.commit();
 
     if (!command.quiet) {
-        std::cerr << "zorvex-pack: wrote " << quote(command.output) << ": product " << quote(command.product)
-                  << ", assembly " << quote(command.assembly) << ", icon "
+        const ApplicationIdentity& identity = command.identity;
+        std::cerr << "zorvex-pack: wrote " << quote(command.output) << ": "
+                  << (command.subsystem == Subsystem::console ? "console" : "GUI") << " program, product "
+                  << quote(identity.product) << " " << full_version(identity.version) << ", assembly "
+                  << quote(identity.assembly) << ", icon "
                   << quote(command.icon ? *command.icon : kit.default_icon) << ", " << input.entries.size()
                   << (input.entries.size() == 1 ? " entry, " : " entries, ") << summary.attached_bytes
                   << " bytes of attached data" << (command.signing.enabled() ? ", signed" : "") << "\n";

@@ -81,25 +81,15 @@ struct FileCloser {
     ~FileCloser() { std::fclose(file); }
 };
 
-}  // namespace
-
-bool has_png_signature(const unsigned char* bytes, std::size_t size) {
-    return size >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
-}
-
-RgbaImage read_png(const std::filesystem::path& path, const PngSizeCheck& check_size) {
-    errno = 0;
-    std::FILE* file = open_file(path, "rb");
-    if (!file) throw InputError(quote(path) + ": cannot open: " + std::strerror(errno ? errno : EIO));
-    const FileCloser closer{file};
-
+// Decodes from `file`, at its start; `name` leads every message.
+RgbaImage decode_png(std::FILE* file, const std::string& name, const PngSizeCheck& check_size) {
     unsigned char signature[8] = {};
     const std::size_t got = std::fread(signature, 1, sizeof signature, file);
-    if (!has_png_signature(signature, got)) throw InputError(quote(path) + ": not a PNG image (no PNG signature)");
+    if (!has_png_signature(signature, got)) throw InputError(name + ": not a PNG image (no PNG signature)");
     std::rewind(file);
 
     PngDecoder decoder(file);
-    const auto failed = [&] { return InputError(quote(path) + ": cannot decode the PNG image: " + decoder.error()); };
+    const auto failed = [&] { return InputError(name + ": cannot decode the PNG image: " + decoder.error()); };
     RgbaImage image;
     if (!decoder.read_header(image.width, image.height)) throw failed();
     if (check_size) check_size(image.width, image.height);
@@ -111,6 +101,27 @@ RgbaImage read_png(const std::filesystem::path& path, const PngSizeCheck& check_
     for (std::uint32_t y = 0; y < image.height; ++y) rows[y] = image.pixels.data() + y * row_bytes;
     if (!decoder.read_rows(rows.data())) throw failed();
     return image;
+}
+
+}  // namespace
+
+bool has_png_signature(const unsigned char* bytes, std::size_t size) {
+    return size >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
+}
+
+RgbaImage read_png(const std::filesystem::path& path, const PngSizeCheck& check_size) {
+    errno = 0;
+    std::FILE* file = open_file(path, "rb");
+    if (!file) throw InputError(quote(path) + ": cannot open: " + std::strerror(errno ? errno : EIO));
+    const FileCloser closer{file};
+    return decode_png(file, quote(path), check_size);
+}
+
+RgbaImage read_png(std::string_view bytes, const std::string& name, const PngSizeCheck& check_size) {
+    std::FILE* file = bytes.empty() ? nullptr : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    if (!file) throw InputError(name + ": not a PNG image (no PNG signature)");
+    const FileCloser closer{file};
+    return decode_png(file, name, check_size);
 }
 
 }  // namespace zorvex

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvex {
@@ -22,6 +24,10 @@ using PngSizeCheck = std::function<void(std::uint32_t width, std::uint32_t heigh
 // Throws InputError naming the file when it is not a PNG image or libpng
 // cannot decode it.
 RgbaImage read_png(const std::filesystem::path& path, const PngSizeCheck& check_size = {});
+
+// The same for a PNG image held in memory, such as one stored in an .ico
+// file; `name` says where it comes from in messages.
+RgbaImage read_png(std::string_view bytes, const std::string& name, const PngSizeCheck& check_size = {});
 
 // True when `bytes` begin with the 8-byte PNG signature.
 bool has_png_signature(const unsigned char* bytes, std::size_t size);

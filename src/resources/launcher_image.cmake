@@ -1,18 +1,21 @@
-# zorvex_add_launcher(NAME PRODUCT text ASSEMBLY name [ICON file.ico|file.png]
+# zorvex_add_launcher(NAME PRODUCT text ASSEMBLY name [CONSOLE] [ICON file.ico|file.png]
 #                     [ATTACHED_DATA file] [OUTPUT_DIRECTORY dir])
-# Links one launcher executable with its resources and build constants.
+# Links one launcher executable with its resources and build constants, at
+# version 1.0.0.0 with the derived description (zorvex-pack's defaults), for
+# the GUI subsystem or, with CONSOLE, for the console subsystem.
 # The settings below also go into the launcher kit (launcher_kit.cmake), from
 # which zorvex-pack links packaged launchers the same way.
 set(zorvex_resources_dir ${CMAKE_CURRENT_LIST_DIR})
 set(zorvex_launcher_compile_options -fno-exceptions -fno-rtti -Os)
 
-# Image settings: GUI subsystem 5.2, relocatable with high-entropy ASLR, DEP,
+# Image settings: subsystem version 5.2 (the subsystem itself, GUI or
+# console, comes with the entry object of each launcher), relocatable with high-entropy ASLR, DEP,
 # large-address-aware (ld sets it for every PE32+), 2 MiB / 4 KiB stack, 1 MiB / 4 KiB heap, statically
 # linked so that only Windows' own DLLs are imported. A 4 KiB file alignment
 # lets Wine map a large resource instead of reading it at every start
 # (Wine 8.0).
 set(zorvex_launcher_link_options
-  -municode -mwindows -static -static-libgcc -static-libstdc++ -s
+  -municode -static -static-libgcc -static-libstdc++ -s
   LINKER:--major-subsystem-version,5 LINKER:--minor-subsystem-version,2
   LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat
   "SHELL:-Xlinker --stack -Xlinker 2097152,4096"
@@ -20,10 +23,16 @@ set(zorvex_launcher_link_options
   LINKER:--file-alignment,4096 LINKER:--section-alignment,4096)
 
 function(zorvex_add_launcher name)
-  cmake_parse_arguments(arg "" "PRODUCT;ASSEMBLY;ICON;ATTACHED_DATA;OUTPUT_DIRECTORY" "" ${ARGN})
+  cmake_parse_arguments(arg "CONSOLE" "PRODUCT;ASSEMBLY;ICON;ATTACHED_DATA;OUTPUT_DIRECTORY" "" ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_image)
   set(PRODUCT ${arg_PRODUCT})
   set(ASSEMBLY ${arg_ASSEMBLY})
+  set(VERSION 1.0.0.0)
+  set(VERSION_NUMBERS 1,0,0,0)
+  set(VERSION_TEXT 1.0.0-1.0.0.0)
+  set(INTERNAL_NAME ${PRODUCT}_1.0.0)
+  set(DESCRIPTION ${INTERNAL_NAME}.exe)
+  set(OPTIONAL_STRINGS "")
   set(MANIFEST ${dir}/manifest.xml)
   configure_file(${zorvex_resources_dir}/manifest.xml.in ${MANIFEST} @ONLY NEWLINE_STYLE UNIX)
   file(READ ${MANIFEST} manifest_text)
@@ -53,8 +62,14 @@ function(zorvex_add_launcher name)
   set_source_files_properties(${dir}/launcher.rc PROPERTIES
     OBJECT_DEPENDS "${icon};${MANIFEST};${arg_ATTACHED_DATA}")
 
-  add_executable(${name} WIN32 $<TARGET_OBJECTS:launcher_entry>
-    ${dir}/build_constants.cpp ${dir}/launcher.rc)
+  if(arg_CONSOLE)
+    add_executable(${name} $<TARGET_OBJECTS:launcher_console_entry>
+      ${dir}/build_constants.cpp ${dir}/launcher.rc)
+    target_link_options(${name} PRIVATE -mconsole)
+  else()
+    add_executable(${name} WIN32 $<TARGET_OBJECTS:launcher_entry>
+      ${dir}/build_constants.cpp ${dir}/launcher.rc)
+  endif()
   target_link_libraries(${name} PRIVATE launcher_core)
   target_link_options(${name} PRIVATE ${zorvex_launcher_link_options})
   target_compile_options(${name} PRIVATE ${zorvex_launcher_compile_options})

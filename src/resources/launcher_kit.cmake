@@ -21,8 +21,10 @@ add_custom_target(launcher_kit ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
     $<TARGET_OBJECTS:launcher_entry> ${ZORVEX_KIT_DIR}/launcher_entry.obj
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
+    $<TARGET_OBJECTS:launcher_console_entry> ${ZORVEX_KIT_DIR}/launcher_console_entry.obj
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
     ${zorvex_resources_dir}/build_constants.h ${ZORVEX_KIT_DIR}/include/resources
-  DEPENDS launcher_core zstd_decoder launcher_entry ${kit_templates}
+  DEPENDS launcher_core zstd_decoder launcher_entry launcher_console_entry ${kit_templates}
   COMMENT "Installing the launcher kit into ${ZORVEX_KIT_DIR}"
   VERBATIM)
 

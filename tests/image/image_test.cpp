@@ -1,11 +1,17 @@
-// The executable image of build/bin/launcher.exe and of an application packaged
-// with `zorvex-pack exe`: image settings, imports, resources, build constants.
+// The executable image of build/bin/launcher.exe and of applications packaged
+// with `zorvex-pack exe`, with and without the identity options and as a
+// console program: image settings, imports, resources, build constants; and
+// the packages run under Wine, from a terminal where a console matters.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
@@ -23,16 +29,47 @@ ImageInputs inputs;
 
 namespace {
 
+using Strings = std::vector<std::pair<std::string, std::string>>;
+
 struct Image {
     fs::path file;
-    std::string product;
+    std::string product;  // UTF-8
     std::string assembly;
     std::string icon_file;  // what `zorvex-pack icon` makes of the icon's picture
     std::optional<std::string> attached_data;
+    std::array<std::uint16_t, 4> version = {1, 0, 0, 0};
+    Strings optional_strings;     // after the six every launcher has
+    std::string description;      // empty: the derived one
+    std::uint16_t subsystem = 2;  // Windows GUI; 3 is the console
 };
 
-// Packages one application for all tests: a space in the product name and no
-// --assembly, so the assembly name is the derived one.
+std::string dotted(const std::array<std::uint16_t, 4>& version, std::size_t parts) {
+    std::string text;
+    for (std::size_t i = 0; i < parts; ++i) text.append(i ? "." : "").append(std::to_string(version[i]));
+    return text;
+}
+
+// An .ico holding `images` (side 256 is written as 0), in this order.
+std::string ico_file(const std::vector<std::pair<int, std::string>>& images) {
+    const auto u32 = [](std::size_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    std::string out = std::string("\0\0\1\0", 4) + char(images.size()) + '\0';
+    std::string data;
+    for (const auto& [side, image] : images) {
+        const char s = static_cast<char>(side == 256 ? 0 : side);
+        out += std::string{s, s, 0, 0, 1, 0, 32, 0} + u32(image.size()) + u32(6 + 16 * images.size() + data.size());
+        data += image;
+    }
+    return out + data;
+}
+
+constexpr const char* cafe = "Caf\xc3\xa9 Manager";
+constexpr const char* company = "Caf\xc3\xa9 Z\xc3\xa9ro Ltd";
+constexpr const char* copyright = "\xc2\xa9 2026 Caf\xc3\xa9 Z\xc3\xa9ro \xf0\x9f\x98\x80";
+constexpr const char* description = "Runs the caf\xc3\xa9's \"orders\" \\ tables";
+
+// Packages the applications for all tests: a space in the product name and no
+// --assembly, so the assembly name is the derived one; one with every identity
+// option and a multi-size icon; one console program with a scaled PNG icon.
 class Images : public ::testing::Environment {
 public:
     static inline std::map<std::string, Image> all;
@@ -42,8 +79,13 @@ public:
         const ScratchFolder& s = *scratch_;
         write_file(s / "app" / "readme.txt", "hello");
         write_file(s / "app" / "sub" / "data.bin", std::string(1000, '\x7f'));
-        write_file(s / "icon.png", png_bytes({}, [](auto x, auto y) {
-                       return Rgba{std::uint8_t(x), std::uint8_t(y), 7, std::uint8_t(x < y ? 0 : 200)};
+        const std::string png = png_bytes({}, [](auto x, auto y) {
+            return Rgba{std::uint8_t(x), std::uint8_t(y), 7, std::uint8_t(x < y ? 0 : 200)};
+        });
+        write_file(s / "icon.png", png);
+        write_file(s / "several.ico", ico_file({{16, std::string(40 + 16 * 16 * 4 + 64, '\x11')}, {256, png}}));
+        write_file(s / "small.png", png_bytes({.width = 64, .height = 64}, [](auto x, auto y) {
+                       return Rgba{std::uint8_t(x * 4), 90, std::uint8_t(y * 4), 255};
                    }));
         const auto pack = [](const std::vector<std::string>& arguments) {
             const RunResult result = run_packer(arguments);
@@ -51,12 +93,22 @@ public:
         };
         pack({"exe", inputs.library, s / "app", "-o", s / "packaged.exe", "--product", "Image Check", "--icon",
               s / "icon.png", "--level", "3", "-q"});
+        pack({"exe", inputs.library, s / "app", "-o", s / "identity.exe", "--product", cafe, "--app-version", "2.3.1",
+              "--description", description, "--company", company, "--copyright", copyright, "--icon",
+              s / "several.ico", "--level", "3", "-q"});
+        pack({"exe", inputs.library, s / "app", "-o", s / "console.exe", "--product", cafe, "--app-version",
+              "2.3.1.7", "--console", "--company", company, "--icon", s / "small.png", "--level", "3", "-q"});
         pack({"data", inputs.library, s / "app", "-o", s / "attached.bin", "--level", "3", "-q"});
         pack({"icon", s / "icon.png", "-o", s / "icon.ico"});
+        pack({"icon", s / "small.png", "-o", s / "small.ico"});
         pack({"icon", inputs.default_icon, "-o", s / "default.ico"});
 
-        all["packaged"] = {s / "packaged.exe", "Image Check", "Zorvex.Image_Check", read_file(s / "icon.ico"),
-                           read_file(s / "attached.bin")};
+        const std::string attached = read_file(s / "attached.bin");
+        all["packaged"] = {s / "packaged.exe", "Image Check", "Zorvex.Image_Check", read_file(s / "icon.ico"), attached};
+        all["identity"] = {s / "identity.exe", cafe, "Zorvex.Caf_Manager", read_file(s / "icon.ico"), attached,
+                           {2, 3, 1, 0}, {{"CompanyName", company}, {"LegalCopyright", copyright}}, description};
+        all["console"] = {s / "console.exe", cafe, "Zorvex.Caf_Manager", read_file(s / "small.ico"), attached,
+                          {2, 3, 1, 7}, {{"CompanyName", company}}, "", 3};
         all["launcher"] = {inputs.launcher, "Zorvex", "Zorvex.Launcher", read_file(s / "default.ico"), std::nullopt};
     }
     void TearDown() override { scratch_.reset(); }
@@ -65,9 +117,47 @@ private:
     std::unique_ptr<ScratchFolder> scratch_;
 };
 
-std::string utf16le(const std::string& ascii) {
+// UTF-8 to UTF-16LE bytes, for finding the PRODUCT and VERSION texts.
+std::string utf16le(const std::string& utf8) {
     std::string out;
-    for (const char c : ascii) out += {c, '\0'};
+    const auto unit = [&](std::uint32_t u) { out += {char(u & 0xFF), char(u >> 8)}; };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        std::uint32_t c = length == 1 ? b : b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += length;
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+// The UTF-16LE text of a version string up to its terminator, as UTF-8.
+std::string utf16_text(const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+        std::uint32_t c = static_cast<unsigned char>(value[i]) | static_cast<unsigned char>(value[i + 1]) << 8;
+        if (c == 0) break;
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < value.size()) {
+            const std::uint32_t low = static_cast<unsigned char>(value[i + 2]) | static_cast<unsigned char>(value[i + 3]) << 8;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            out += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+        } else {
+            out += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+        }
+    }
     return out;
 }
 
@@ -107,7 +197,7 @@ TEST_P(LauncherImage, HasTheImageSettings) {
     EXPECT_EQ(pe_->characteristics() & 0x0020, 0x0020) << "large-address-aware";
     EXPECT_EQ(pe_->characteristics() & 0x0001, 0) << "relocations stripped";
     EXPECT_NE(pe_->directory_size(5), 0u) << "no base relocations";
-    EXPECT_EQ(pe_->subsystem(), 2) << "Windows GUI";
+    EXPECT_EQ(pe_->subsystem(), image_.subsystem) << "2 is Windows GUI, 3 the console";
     EXPECT_EQ(pe_->subsystem_major(), 5);
     EXPECT_EQ(pe_->subsystem_minor(), 2);
     EXPECT_EQ(pe_->dll_characteristics() & 0x0160, 0x0160) << "high-entropy VA, dynamic base, NX compatible";
@@ -194,12 +284,6 @@ VersionBlock parse_block(const std::string& data, std::size_t at) {
     return block;
 }
 
-std::string utf16_text(const std::string& value) {
-    std::string text;
-    for (std::size_t i = 0; i + 1 < value.size() && (value[i] || value[i + 1]); i += 2) text += value[i];
-    return text;
-}
-
 TEST_P(LauncherImage, VersionInformationNamesTheProduct) {
     const std::string& version = resource(rt_version, 1).data;
     ASSERT_GE(version.size(), 92u) << "too short for the fixed part";
@@ -211,25 +295,30 @@ TEST_P(LauncherImage, VersionInformationNamesTheProduct) {
         for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<unsigned char>(root.value[n * 4 + b]);
         return v;
     };
+    const auto& v = image_.version;
+    const std::uint32_t high = std::uint32_t{v[0]} << 16 | v[1], low = std::uint32_t{v[2]} << 16 | v[3];
     const std::vector<std::uint32_t> fixed = {field(0), field(2), field(3), field(4), field(5), field(6),
                                               field(7), field(8), field(9), field(10), field(11), field(12)};
-    EXPECT_EQ(fixed, (std::vector<std::uint32_t>{0xFEEF04BD, 0x00010000, 0, 0x00010000, 0, 0x3F, 0, 4, 1, 0, 0, 0}))
-        << "signature, file and product version 1.0.0.0, flags mask, flags, OS, type, subtype, date";
+    EXPECT_EQ(fixed, (std::vector<std::uint32_t>{0xFEEF04BD, high, low, high, low, 0x3F, 0, 4, 1, 0, 0, 0}))
+        << "signature, file and product version, flags mask, flags, OS, type, subtype, date";
 
     ASSERT_EQ(root.children.size(), 2u);
     const VersionBlock& strings = root.children[0];
     EXPECT_EQ(strings.key, "StringFileInfo");
     ASSERT_EQ(strings.children.size(), 1u);
     EXPECT_EQ(strings.children[0].key, "000004b0");
-    std::vector<std::pair<std::string, std::string>> values;
+    Strings values;
     for (const VersionBlock& s : strings.children[0].children) values.emplace_back(s.key, utf16_text(s.value));
     const std::string& p = image_.product;
-    EXPECT_EQ(values, (std::vector<std::pair<std::string, std::string>>{{"ProductName", p},
-                                                                         {"ProductVersion", "1.0.0.0"},
-                                                                         {"FileVersion", "1.0.0.0"},
-                                                                         {"OriginalFilename", p + "_1.0.0.exe"},
-                                                                         {"InternalName", p + "_1.0.0"},
-                                                                         {"FileDescription", p + "_1.0.0.exe"}}));
+    const std::string file_name = p + "_" + dotted(v, 3);
+    Strings expected = {{"ProductName", p},
+                        {"ProductVersion", dotted(v, 4)},
+                        {"FileVersion", dotted(v, 4)},
+                        {"OriginalFilename", file_name + ".exe"},
+                        {"InternalName", file_name},
+                        {"FileDescription", image_.description.empty() ? file_name + ".exe" : image_.description}};
+    expected.insert(expected.end(), image_.optional_strings.begin(), image_.optional_strings.end());
+    EXPECT_EQ(values, expected);
 
     const VersionBlock& variables = root.children[1];
     EXPECT_EQ(variables.key, "VarFileInfo");
@@ -264,7 +353,7 @@ TEST_P(LauncherImage, ManifestIsOneLineWithEveryRequiredElement) {
     ASSERT_EQ(identities.size(), 2u);
     EXPECT_EQ(attribute(identities[0], "type"), "win32");
     EXPECT_EQ(attribute(identities[0], "name"), image_.assembly);
-    EXPECT_EQ(attribute(identities[0], "version"), "1.0.0.0");
+    EXPECT_EQ(attribute(identities[0], "version"), dotted(image_.version, 4));
 
     std::vector<std::string> systems;
     for (const std::string& tag : tags(manifest, "supportedOS")) systems.push_back(attribute(tag, "Id"));
@@ -310,7 +399,8 @@ TEST_P(LauncherImage, ProductTextInTheCodeIsTheProductName) {
     const std::string product_name = utf16_text(root.children[0].children.at(0).children.at(0).value);
     EXPECT_EQ(product_name, image_.product);
     EXPECT_NE(data.find(utf16le(product_name) + std::string(2, '\0')), std::string::npos) << "PRODUCT text";
-    EXPECT_NE(data.find(utf16le("1.0.0-1.0.0.0") + std::string(2, '\0')), std::string::npos) << "VERSION text";
+    const std::string version_text = dotted(image_.version, 3) + "-" + dotted(image_.version, 4);
+    EXPECT_NE(data.find(utf16le(version_text) + std::string(2, '\0')), std::string::npos) << "VERSION text";
 }
 
 TEST_P(LauncherImage, CarriesTheAttachedDataAsResource27) {
@@ -321,11 +411,15 @@ TEST_P(LauncherImage, CarriesTheAttachedDataAsResource27) {
     EXPECT_EQ(resource(rt_rcdata, 27).data, *image_.attached_data) << "differs from what `data` writes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, LauncherImage, ::testing::Values("packaged", "launcher"),
+INSTANTIATE_TEST_SUITE_P(Builds, LauncherImage, ::testing::Values("packaged", "identity", "console", "launcher"),
                          [](const auto& info) { return info.param; });
 
-TEST(PackagedApplication, RunsItsProgramLibraryUnderWine) {
-    const Image& image = Images::all.at("packaged");
+// Output reaches the redirected handles from both subsystems, and the exit
+// status passes through.
+class PackagedApplication : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PackagedApplication, RunsItsProgramLibraryUnderWine) {
+    const Image& image = Images::all.at(GetParam());
     ScratchFolder scratch;
     const std::string command = inputs.wine_run.string() + " '" + image.file.string() +
                                 "' --print-args --exit 7 >" + (scratch / "out").string() + " 2>&1";
@@ -334,6 +428,111 @@ TEST(PackagedApplication, RunsItsProgramLibraryUnderWine) {
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 7) << out;
     EXPECT_NE(out.find("arg 1: --print-args"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, PackagedApplication, ::testing::Values("packaged", "identity", "console"),
+                         [](const auto& info) { return info.param; });
+
+// A host path as Wine's Z: drive shows it.
+std::string wine_path(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// The host path of a C: path in the Wine prefix that scripts/wine-run uses.
+fs::path host_path(std::string windows) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    const fs::path root = prefix && *prefix ? fs::path(prefix) : inputs.wine_run.parent_path() / ".." / "build" / "wineprefix";
+    std::replace(windows.begin(), windows.end(), '\\', '/');
+    return root / "drive_c" / windows.substr(3);
+}
+
+bool wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 1200 && !fs::exists(path); ++i) usleep(100 * 1000);
+    return fs::exists(path);
+}
+
+// An interactive shell waits for a console program and returns to its prompt
+// at once after starting a GUI one: typed while the package runs, the second
+// line sees the package's "done" mark only when the shell waited. The package
+// blocks until "go" exists, which the GUI case creates only after the shell
+// has answered. The terminal is made raw before Wine starts, and lines are
+// typed once cmd shows its banner: typed into a cooked terminal, a carriage
+// return arrives as a line feed, which cmd under Wine 8.0 does not take as
+// Enter, and Wine's console does not make the terminal raw before it reads.
+class InteractiveShell : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InteractiveShell, WaitsForConsolePackagesOnly) {
+    const Image& image = Images::all.at(GetParam());
+    const bool console = image.subsystem == 3;
+    ScratchFolder scratch;
+    const auto flag = [&](const char* name) { return std::string(" \"").append(wine_path(scratch / name)).append("\""); };
+    const std::string command = "timeout 120 script -qec \"stty raw -echo; " + inputs.wine_run.string() +
+                                " cmd\" /dev/null >" + (scratch / "terminal").string() + " 2>&1";
+    FILE* keyboard = popen(command.c_str(), "w");
+    ASSERT_NE(keyboard, nullptr);
+    const auto type = [&](const std::string& line) {
+        std::fputs((line + "\r").c_str(), keyboard);
+        std::fflush(keyboard);
+    };
+    for (int i = 0; i < 1200 && read_file(scratch / "terminal").find("Microsoft Windows") == std::string::npos; ++i) {
+        usleep(100 * 1000);
+    }
+    type(std::string("\"").append(wine_path(image.file)).append("\" --touch") + flag("running") + " --wait-for" +
+         flag("go") + " --touch" + flag("done"));
+    const bool running = wait_for_file(scratch / "running");
+    type("if exist" + flag("done") + " (echo waited>" + flag("result") + ") else (echo did not wait>" +
+         flag("result") + ")");
+    if (console) write_file(scratch / "go", "");
+    const bool answered = wait_for_file(scratch / "result");
+    write_file(scratch / "go", "");
+    type("exit");
+    pclose(keyboard);
+
+    ASSERT_TRUE(running) << read_file(scratch / "terminal");
+    ASSERT_TRUE(answered) << read_file(scratch / "terminal");
+    EXPECT_TRUE(read_file(scratch / "result").starts_with(console ? "waited" : "did not wait"))
+        << read_file(scratch / "result");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, InteractiveShell, ::testing::Values("console", "identity"),
+                         [](const auto& info) { return info.param; });
+
+// Ctrl+C typed into the terminal a console package runs in: Wine 8.0's
+// console turns it into a CTRL_C_EVENT for every process attached to it, so
+// the parent and the child, which shares its console, both see a real event.
+// The child's handler leaves a mark and lets the default handling end it; the
+// parent's handler deletes the target directory before the parent ends.
+// Wine 8.0 attaches the terminal's console to a GUI-subsystem program started
+// from it as well, so here the GUI package would pass too; on Windows it has
+// no console and sees no Ctrl+C.
+TEST(ConsolePackage, CtrlCInItsTerminalReachesParentAndChildAndCleansUp) {
+    const Image& image = Images::all.at("console");
+    ScratchFolder scratch;
+    const auto flag = [&](const char* name) { return " '" + wine_path(scratch / name) + "'"; };
+    const std::string program = inputs.wine_run.string() + " '" + image.file.string() + "' --touch-on-console-event" +
+                                flag("seen") + " --write-directory" + flag("directory") + " --touch" + flag("running") +
+                                " --wait-for" + flag("never") + " --exit 5";
+    // script runs the program on a terminal of its own; what we write is typed there.
+    const std::string command =
+        "timeout 120 script -qec \"" + program + "\" /dev/null >" + (scratch / "terminal").string() + " 2>&1";
+    FILE* keyboard = popen(command.c_str(), "w");
+    ASSERT_NE(keyboard, nullptr);
+    const bool running = wait_for_file(scratch / "running");
+    const fs::path target = running ? host_path(read_file(scratch / "directory")) : fs::path();
+    const bool unpacked = running && fs::is_regular_file(target / "readme.txt");
+    std::fputc('\x03', keyboard);
+    std::fflush(keyboard);
+    const bool seen = wait_for_file(scratch / "seen");
+    const int status = pclose(keyboard);
+
+    ASSERT_TRUE(running) << "status " << status << ", terminal:\n" << read_file(scratch / "terminal");
+    EXPECT_TRUE(unpacked) << target;
+    EXPECT_TRUE(seen) << "the child saw no console event";
+    EXPECT_FALSE(fs::exists(target)) << "the target directory outlived the event";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 5) << "the child went on to its end";
 }
 
 // The code page fix-up computes the image checksum again. Its result is
@@ -358,7 +557,7 @@ TEST(ImageChecksum, FixUpGivesTheLinkersChecksum) {
 
 // SOURCE_DATE_EPOCH is the image's time stamp, and packages of the same
 // input made at different times are then the same bytes.
-TEST(PackagedApplication, SourceDateEpochMakesPackagesByteIdentical) {
+TEST(ReproduciblePackage, SourceDateEpochMakesPackagesByteIdentical) {
     ScratchFolder scratch;
     write_file(scratch / "app" / "readme.txt", "hello");
     const auto package = [&](const std::string& name, const std::string& epoch) {
@@ -408,6 +607,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A terminal session that ends early must fail its test, not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
     ::testing::AddGlobalTestEnvironment(new zorvex::testing::Images);
     return RUN_ALL_TESTS();
 }

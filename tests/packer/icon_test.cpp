@@ -1,5 +1,5 @@
-// `zorvex-pack icon`: PNGs of every colour type to the launcher's bitmap icon,
-// and refusals of wrong sizes, malformed files and .ico files of other forms.
+// `zorvex-pack icon`: PNGs of every colour type and size to the launcher's
+// bitmap icon, .ico files of several images, and refusals of what cannot be used.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -116,6 +116,79 @@ TEST(IconFromIco, ItsOwnOutputIsAcceptedUnchanged) {
     EXPECT_EQ(read_file(scratch / "b.ico"), read_file(scratch / "a.ico"));
 }
 
+// An .ico file holding `images` (side 256 is written as 0), in this order.
+std::string ico_file(const std::vector<std::pair<int, std::string>>& images) {
+    std::string out("\0\0\1\0", 4);
+    out += {static_cast<char>(images.size()), '\0'};
+    std::size_t offset = 6 + 16 * images.size();
+    std::string data;
+    for (const auto& [side, image] : images) {
+        std::string entry(16, '\0');
+        entry[0] = entry[1] = static_cast<char>(side == 256 ? 0 : side);
+        entry[4] = 1;
+        entry[6] = 32;
+        put_u32(entry, 8, static_cast<std::uint32_t>(image.size()));
+        put_u32(entry, 12, static_cast<std::uint32_t>(offset + data.size()));
+        out += entry;
+        data += image;
+    }
+    return out + data;
+}
+
+// 16 × 16 and 48 × 48 bitmaps that must not be picked: any bytes will do.
+const std::string small_bitmap(40 + 16 * 16 * 4 + 16 * 4, '\x11');
+const std::string medium_bitmap(40 + 48 * 48 * 4 + 48 * 8, '\x22');
+
+TEST(IconFromIco, TakesThe256PixelImageAmongSeveralStoredAsBitmapOrPng) {
+    ScratchFolder scratch;
+    const std::string png = png_bytes({}, colourful);
+    write_file(scratch / "in.png", png);
+    ASSERT_EQ(run_packer({"icon", scratch / "in.png", "-o", scratch / "expected.ico"}).exit_status, 0);
+    const std::string expected = read_file(scratch / "expected.ico");
+    const std::string bitmap = expected.substr(bitmap_at);
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"bitmap_last.ico", ico_file({{16, small_bitmap}, {48, medium_bitmap}, {256, bitmap}})},
+        {"bitmap_first.ico", ico_file({{256, bitmap}, {16, small_bitmap}})},
+        {"png_among_bitmaps.ico", ico_file({{16, small_bitmap}, {256, png}, {48, medium_bitmap}})},
+        {"png_alone.ico", ico_file({{256, png}})},
+    };
+    for (const auto& [name, contents] : cases) {
+        write_file(scratch / name, contents);
+        const RunResult result = run_packer({"icon", scratch / name, "-o", scratch / "out.ico"});
+        EXPECT_EQ(result.exit_status, 0) << name << ": " << result.err;
+        EXPECT_EQ(read_file(scratch / "out.ico"), expected) << name;
+    }
+}
+
+// Four quadrants of one colour each: scaled by any factor, the middle of
+// each quadrant keeps its colour exactly and the mask follows alpha 0.
+Rgba quadrant(std::uint32_t x, std::uint32_t y, std::uint32_t side) {
+    static const Rgba colours[4] = {{200, 30, 30, 255}, {30, 200, 30, 255}, {30, 30, 200, 128}, {0, 0, 0, 0}};
+    return colours[(x * 2 / side) + 2 * (y * 2 / side)];
+}
+
+TEST(IconFromPng, ASquarePictureOfAnySizeIsScaledTo256) {
+    for (const std::uint32_t side : {16u, 48u, 255u, 1000u}) {
+        ScratchFolder scratch;
+        write_file(scratch / "in.png", png_bytes({.width = side, .height = side},
+                                                 [side](auto x, auto y) { return quadrant(x, y, side); }));
+        const RunResult result = run_packer({"icon", scratch / "in.png", "-o", scratch / "out.ico"});
+        ASSERT_EQ(result.exit_status, 0) << side << ": " << result.err;
+        const std::string ico = read_file(scratch / "out.ico");
+        ASSERT_EQ(ico.size(), ico_size) << side;
+        for (const auto& [x, y] : {std::pair{64u, 64u}, {192u, 64u}, {64u, 192u}, {192u, 192u}}) {
+            const std::size_t at = pixels_at + ((255 - y) * 256 + x) * 4;
+            const Rgba expected = quadrant(x, y, 256);
+            const Rgba stored = {static_cast<std::uint8_t>(ico[at + 2]), static_cast<std::uint8_t>(ico[at + 1]),
+                                 static_cast<std::uint8_t>(ico[at]), static_cast<std::uint8_t>(ico[at + 3])};
+            EXPECT_EQ(stored, expected) << side << " at " << x << "," << y;
+            const bool mask_bit = (static_cast<unsigned char>(ico[mask_at + (255 - y) * 32 + x / 8]) >> (7 - x % 8)) & 1;
+            EXPECT_EQ(mask_bit, expected[3] == 0) << side << " at " << x << "," << y;
+        }
+    }
+}
+
 struct RefusedIcon {
     std::string label;
     std::string file_name;
@@ -149,41 +222,41 @@ TEST_P(IconRefusal, NamesTheFileAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IconRefusal,
     ::testing::Values(
-        RefusedIcon{"png_255x256", "small.png", [](auto&) { return png_bytes({.width = 255}, opaque); },
-                    "255 × 256 pixels; the launcher's icon must be 256 × 256"},
-        RefusedIcon{"png_512x512", "large.png",
-                    [](auto&) { return png_bytes({.width = 512, .height = 512}, opaque); }, "512 × 512"},
+        RefusedIcon{"png_255x256", "narrow.png", [](auto&) { return png_bytes({.width = 255}, opaque); },
+                    "255 × 256 pixels; an icon must be square: crop or pad it"},
+        RefusedIcon{"png_too_large", "huge.png",
+                    [](auto&) {
+                        return png_bytes({.width = 4100, .height = 4100, .colour_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 1},
+                                         black_white);
+                    },
+                    "4100 × 4100 pixels; scale it to 256 × 256 first"},
         RefusedIcon{"text_named_png", "icon.png", [](auto&) { return std::string("just text\n"); },
                     "neither a PNG image nor a Windows icon"},
         RefusedIcon{"truncated_png", "cut.png", [](auto&) { return png_bytes({}, colourful).substr(0, 300); },
                     "cannot decode the PNG image"},
-        RefusedIcon{"ico_48x48", "small.ico",
+        RefusedIcon{"ico_without_256", "small.ico",
+                    [](auto&) { return ico_file({{16, small_bitmap}, {48, medium_bitmap}}); },
+                    "it holds no 256 × 256 image, only 16 × 16, 48 × 48; give a square PNG"},
+        RefusedIcon{"ico_no_images", "empty.ico", [](auto&) { return std::string("\0\0\1\0\0\0", 6); },
+                    "it holds no image"},
+        RefusedIcon{"ico_directory_cut_short", "short.ico",
                     [](const std::string& good) {
-                        std::string ico = good;
-                        ico[6] = ico[7] = 48;
-                        return ico;
-                    },
-                    "48 × 48 pixels, not 256 × 256"},
-        RefusedIcon{"ico_two_images", "two.ico",
-                    [](const std::string& good) {
-                        std::string ico = good;
+                        std::string ico = good.substr(0, 20);
                         ico[4] = 2;
                         return ico;
                     },
-                    "holds 2 images"},
-        RefusedIcon{"ico_24_bits", "rgb.ico", [](const std::string& good) { return with_u32(good, 10, 0x00180001); },
-                    "bits per pixel is 24, not 32"},
-        RefusedIcon{"ico_png_compressed", "packed.ico",
-                    [](const std::string& good) {
-                        const std::string png = png_bytes({}, opaque);
-                        return good.substr(0, 22) + png + std::string(ico_size - 22 - png.size(), '\0');
-                    },
-                    "PNG-compressed"},
+                    "too short for its directory of 2 images"},
+        RefusedIcon{"ico_24_bits", "rgb.ico",
+                    [](const std::string& good) { return with_u32(good, bitmap_at + 12, 0x00180001); },
+                    "its 256 × 256 image: the bitmap's bits per pixel is 24, not 32"},
+        RefusedIcon{"ico_png_not_square", "packed.ico",
+                    [](auto&) { return ico_file({{256, png_bytes({.width = 256, .height = 200}, opaque)}}); },
+                    "(its PNG image): the PNG image is 256 × 200 pixels; an icon must be square"},
         RefusedIcon{"ico_height_256", "half.ico",
                     [](const std::string& good) { return with_u32(good, bitmap_at + 8, 256); },
                     "bitmap height (colour and mask halves) is 256, not 512"},
         RefusedIcon{"ico_cut_short", "cut.ico", [](const std::string& good) { return good.substr(0, 1000); },
-                    "the file is 1000 bytes long"}),
+                    "its 256 × 256 image lies beyond the end of the file (1000 bytes long)"}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "pe_builder.h"
-#include "png_fixture.h"
 #include "test_support.h"
 
 namespace zorvex::testing {
@@ -57,12 +56,7 @@ protected:
             write_file(*input_ / "tools" / tool, fake_tool);
             fs::permissions(*input_ / "tools" / tool, fs::perms::owner_all);
         }
-        for (const char* name : {"liblauncher_core.a", "libzstd_decoder.a", "launcher_entry.obj", "launcher.rc.in",
-                                 "manifest.xml.in", "build_constants.cpp.in", "compile-options.txt",
-                                 "link-options.txt", "include/resources/build_constants.h"}) {
-            write_file(*input_ / "kit" / name, "kit file\n");
-        }
-        write_file(*input_ / "kit" / "default-icon.png", png_bytes({}, [](auto, auto) { return Rgba{1, 2, 3, 255}; }));
+        write_fake_kit(*input_ / "kit");
     }
     static void TearDownTestSuite() { delete input_; }
 

@@ -10,26 +10,31 @@
 namespace zorvex {
 namespace {
 
-TEST(ProductName, AcceptsPrintableAsciiThatFitsAFileName) {
-    for (const char* name : {"Demo", "My App 2", "a", "Tool (x64) - 'beta'; 100% {fun}", "Acme Inc.",
-                             "0123456789012345678901234567890123456789012345678901234567890123"}) {
+TEST(ProductName, AcceptsPrintableTextOfAnyScriptThatFitsAFileName) {
+    for (const std::string& name :
+         {std::string("Demo"), std::string("My App 2"), std::string("a"), std::string("Tool (x64) - 'beta'; 100% {fun}"),
+          std::string("Acme Inc."), std::string(64, 'x'), std::string("Caf\xc3\xa9 Manager"),
+          std::string("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), std::string("Smile \xf0\x9f\x98\x80"),
+          [] { std::string e; for (int i = 0; i < 64; ++i) e += "\xc3\xa9"; return e; }()}) {
         EXPECT_EQ(product_name_problem(name), std::nullopt) << name;
     }
 }
 
-TEST(ProductName, RefusesWhatWouldBreakAStringOrAFileName) {
+TEST(ProductName, RefusesWhatWouldBreakAFileNameOrALine) {
     const struct {
         std::string name;
         const char* reason;
     } cases[] = {
         {"", "is empty"},
         {std::string(65, 'x'), "has 65 characters; at most 64"},
+        {[] { std::string e; for (int i = 0; i < 65; ++i) e += "\xc3\xa9"; return e; }(), "has 65 characters"},
         {"say \"hi\"", "may not hold '\"'"},
         {"back\\slash", "may not hold '\\'"},
         {"a/b", "may not hold '/'"},
         {"what?", "may not hold '?'"},
-        {"tab\there", "byte 0x09"},
-        {"caf\xc3\xa9", "byte 0xc3"},
+        {"tab\there", "control characters, such as U+0009"},
+        {"next\xc2\x85line", "control characters, such as U+0085"},
+        {"caf\xe9", "not valid UTF-8"},
         {" padded", "may not start or end with a space"},
         {"padded ", "may not start or end with a space"},
     };
@@ -37,6 +42,24 @@ TEST(ProductName, RefusesWhatWouldBreakAStringOrAFileName) {
         const auto problem = product_name_problem(test.name);
         ASSERT_TRUE(problem) << test.name;
         EXPECT_NE(problem->find(test.reason), std::string::npos) << *problem;
+    }
+}
+
+TEST(VersionString, TakesAnyPrintableTextUpTo1024Characters) {
+    for (const std::string& text : {std::string("Manages the caf\xc3\xa9's \"orders\" \\ tables"),
+                                    std::string("\xc2\xa9 2026 Caf\xc3\xa9 Ltd."), std::string(1024, 'x'), std::string(" ")}) {
+        EXPECT_EQ(version_string_problem("description", text), std::nullopt) << text;
+    }
+    const std::pair<std::string, const char*> refused[] = {
+        {"", "the company name is empty"},
+        {std::string(1025, 'x'), "the company name has 1025 characters; at most 1024 are allowed"},
+        {"two\nlines", "the company name may not hold control characters, such as U+000A"},
+        {"\xff", "the company name is not valid UTF-8"},
+    };
+    for (const auto& [text, reason] : refused) {
+        const auto problem = version_string_problem("company name", text);
+        ASSERT_TRUE(problem) << text;
+        EXPECT_EQ(*problem, reason);
     }
 }
 
@@ -61,6 +84,8 @@ TEST(AssemblyName, DerivedFromEveryValidProductIsValid) {
         {"a..b", "Zorvex.a.b"},
         {".", "Zorvex"},
         {"!!!", "Zorvex._"},
+        {"Caf\xc3\xa9 Manager", "Zorvex.Caf_Manager"},
+        {"\xe6\x97\xa5\xe6\x9c\xac", "Zorvex._"},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(default_assembly_name(test.product), test.assembly);

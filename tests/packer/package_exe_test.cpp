@@ -34,17 +34,6 @@ struct ExeSetup {
     }
 };
 
-// A kit with every file in place but nothing usable in them: enough to get
-// past the look-up, so that the case decides where packaging stops.
-void write_fake_kit(const fs::path& kit) {
-    for (const char* name : {"liblauncher_core.a", "libzstd_decoder.a", "launcher_entry.obj", "launcher.rc.in",
-                             "manifest.xml.in", "build_constants.cpp.in", "compile-options.txt", "link-options.txt",
-                             "include/resources/build_constants.h"}) {
-        write_file(kit / name, "not really\n");
-    }
-    write_file(kit / "default-icon.png", png_bytes({}, [](auto, auto) { return Rgba{1, 2, 3, 255}; }));
-}
-
 struct ExeRefusal {
     std::string label;
     std::function<void(ExeSetup&)> arrange;
@@ -85,21 +74,21 @@ TEST_P(PackageExe, RefusesWithStatusAndMessageAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageExe,
     ::testing::Values(
-        ExeRefusal{"icon_png_not_256",
+        ExeRefusal{"icon_png_not_square",
                    [](ExeSetup& s) {
                        write_file(s.root / "wide.png", png_bytes({.width = 300, .height = 200},
                                                                  [](auto, auto) { return Rgba{9, 9, 9, 255}; }));
                        s.set("--icon", s.root / "wide.png");
                    },
-                   1, {"{root}/wide.png", "300 × 200 pixels; the launcher's icon must be 256 × 256"}},
-        ExeRefusal{"icon_ico_not_256",
+                   1, {"{root}/wide.png", "300 × 200 pixels; an icon must be square: crop or pad it"}},
+        ExeRefusal{"icon_ico_without_256",
                    [](ExeSetup& s) {
                        std::string ico(270398, '\0');
                        ico.replace(0, 22, std::string("\0\0\1\0\1\0\x30\x30\0\0\1\0\x20\0\x28\x20\4\0\x16\0\0\0", 22));
                        write_file(s.root / "small.ico", ico);
                        s.set("--icon", s.root / "small.ico");
                    },
-                   1, {"{root}/small.ico", "48 × 48 pixels, not 256 × 256"}},
+                   1, {"{root}/small.ico", "no 256 × 256 image, only 48 × 48; give a square PNG"}},
         ExeRefusal{"icon_text_named_png",
                    [](ExeSetup& s) {
                        write_file(s.root / "notes.png", "not a picture\n");
@@ -116,6 +105,30 @@ INSTANTIATE_TEST_SUITE_P(
         ExeRefusal{"product_with_quote", [](ExeSetup& s) { s.set("--product", "Say \"Hi\""); }, 2,
                    {"may not hold '\"'"}},
         ExeRefusal{"product_missing", [](ExeSetup& s) { s.drop("--product"); }, 2, {"--product NAME"}},
+        ExeRefusal{"product_with_control", [](ExeSetup& s) { s.set("--product", "Caf\xc3\xa9\tManager"); }, 2,
+                   {"--product 'Caf\xc3\xa9\\x09Manager'", "control characters, such as U+0009"}},
+        ExeRefusal{"version_five_numbers", [](ExeSetup& s) { s.set("--app-version", "1.2.3.4.5"); }, 2,
+                   {"--app-version: '1.2.3.4.5' has more than 4 numbers", "--help"}},
+        ExeRefusal{"version_above_65535", [](ExeSetup& s) { s.set("--app-version", "70000"); }, 2,
+                   {"--app-version: '70000' holds 70000, above 65535"}},
+        ExeRefusal{"version_empty_number", [](ExeSetup& s) { s.set("--app-version", "1..2"); }, 2,
+                   {"--app-version: '1..2' has an empty number"}},
+        ExeRefusal{"version_empty", [](ExeSetup& s) { s.set("--app-version", ""); }, 2,
+                   {"--app-version: the version is empty"}},
+        ExeRefusal{"version_without_value", [](ExeSetup& s) { s.arguments.push_back("--app-version"); }, 2,
+                   {"option --app-version needs a value"}},
+        ExeRefusal{"description_empty", [](ExeSetup& s) { s.set("--description", ""); }, 2,
+                   {"--description '': the description is empty"}},
+        ExeRefusal{"description_too_long", [](ExeSetup& s) { s.set("--description", std::string(1025, 'd')); }, 2,
+                   {"the description has 1025 characters; at most 1024 are allowed"}},
+        ExeRefusal{"company_empty", [](ExeSetup& s) { s.set("--company", ""); }, 2,
+                   {"--company '': the company name is empty"}},
+        ExeRefusal{"company_too_long", [](ExeSetup& s) { s.set("--company", std::string(2000, 'c')); }, 2,
+                   {"the company name has 2000 characters; at most 1024 are allowed"}},
+        ExeRefusal{"copyright_two_lines", [](ExeSetup& s) { s.set("--copyright", "(c) 2026\nAll rights"); }, 2,
+                   {"the copyright may not hold control characters, such as U+000A"}},
+        ExeRefusal{"console_with_value", [](ExeSetup& s) { s.arguments.push_back("--console=yes"); }, 2,
+                   {"option --console takes no value"}},
         ExeRefusal{"assembly_invalid", [](ExeSetup& s) { s.set("--assembly", "My Assembly"); }, 2,
                    {"--assembly 'My Assembly'", "letters, digits"}},
         ExeRefusal{"source_date_epoch_malformed", [](ExeSetup& s) { s.wrapper += " SOURCE_DATE_EPOCH=yesterday"; }, 2,
@@ -225,6 +238,7 @@ TEST(FixCodePage, RefusesFilesWithoutAResourceDirectory) {
 TEST(PackageExeOutput, UsageNamesEveryOption) {
     const RunResult help = run_packer({"--help"});
     for (const char* part : {"zorvex-pack exe LIBRARY [FOLDER] -o OUT.exe --product NAME", "--assembly NAME",
+                             "--app-version V", "--description TEXT", "--company TEXT", "--copyright TEXT", "--console",
                              "--icon FILE", "--kit DIR", "zorvex-pack icon IMAGE.png|IMAGE.ico -o OUT.ico",
                              "5  exe: the launcher kit or a cross tool is missing", "--sign-cert FILE --sign-key FILE",
                              "--sign-pkcs12 FILE", "--sign-password-env VARIABLE", "--sign-timestamp URL",

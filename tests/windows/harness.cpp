@@ -146,11 +146,10 @@ std::wstring scratch_directory(const std::wstring& label)
     return path;
 }
 
-std::wstring packaged_launcher(const std::wstring& directory, const std::optional<bytes>& data,
-                               const std::wstring& file_name, const std::wstring& launcher_exe)
+static std::wstring copy_with_data(const std::wstring& launcher, const std::wstring& directory,
+                                   const std::optional<bytes>& data, const std::wstring& file_name)
 {
     std::wstring exe = directory + L"\\" + file_name;
-    std::wstring launcher = launcher_exe.empty() ? from_unix_path(ZORVEX_LAUNCHER_EXE) : launcher_exe;
     if (!CopyFileW(launcher.c_str(), exe.c_str(), FALSE))
         throw std::runtime_error("cannot copy " + narrow(launcher));
     if (data) {
@@ -164,6 +163,19 @@ std::wstring packaged_launcher(const std::wstring& directory, const std::optiona
             throw std::runtime_error("cannot put resource 27 into " + narrow(exe));
     }
     return exe;
+}
+
+std::wstring packaged_launcher(const std::wstring& directory, const std::optional<bytes>& data,
+                               const std::wstring& file_name, const std::wstring& launcher)
+{
+    return copy_with_data(launcher.empty() ? from_unix_path(ZORVEX_LAUNCHER_EXE) : launcher, directory, data,
+                          file_name);
+}
+
+std::wstring packaged_console_launcher(const std::wstring& directory, const bytes& data,
+                                       const std::wstring& file_name)
+{
+    return copy_with_data(from_unix_path(ZORVEX_CONSOLE_LAUNCHER_EXE), directory, data, file_name);
 }
 
 bytes program_library()

@@ -49,6 +49,9 @@ std::wstring scratch_directory(const std::wstring& label = L"");
 std::wstring packaged_launcher(const std::wstring& directory, const std::optional<bytes>& data,
                                const std::wstring& file_name = L"app.exe",
                                const std::wstring& launcher = {});
+// The same from the launcher linked for the console subsystem.
+std::wstring packaged_console_launcher(const std::wstring& directory, const bytes& data,
+                                       const std::wstring& file_name = L"app.exe");
 // The test program library and the one without run_code.
 bytes program_library();
 bytes library_without_run_code();

@@ -3,12 +3,16 @@
 //   --print-args          one line "arg N: TEXT" per argument (UTF-8)
 //   --print-env           the four ZORVEX_* variables, "NAME=VALUE" or "NAME absent"
 //   --print-directory     whether the unpacked directory holds this library, and its file list
+//   --write-directory PATH  write the unpacked directory's path (UTF-8) into the file PATH
 //   --wait-for PATH       wait (up to 60 s) until PATH exists
 //   --touch PATH          create the empty file PATH (tells a test that run_code runs)
 //   --spawn-self ARGS...  start the module path (argv[0]) again with ARGS, unchanged
 //                         environment, and print "nested status N"
 //   --load NAME           LoadLibraryW(NAME); print "loaded PATH" or "load failed ERROR"
 //   --sleep MS
+//   --touch-on-console-event PATH
+//                         on a console control event, create PATH, then let the
+//                         default handling end the process
 //   --exit N              return N (decimal, or 0x hexadecimal)
 #include <windows.h>
 
@@ -97,6 +101,14 @@ static std::wstring quote(const wchar_t* argument)
     return out + L"\"";
 }
 
+static wchar_t console_event_flag[4096];
+
+static BOOL WINAPI touch_on_console_event(DWORD)
+{
+    CloseHandle(CreateFileW(console_event_flag, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    return FALSE;
+}
+
 static void spawn_self(int count, wchar_t** arguments, wchar_t* module)
 {
     std::wstring command_line = quote(module);
@@ -135,12 +147,21 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
             printf("pid %lu\n", GetCurrentProcessId());
         } else if (option == L"--print-directory") {
             print_directory();
+        } else if (option == L"--write-directory" && i + 1 < argc) {
+            FILE* file = _wfopen(argv[++i], L"wb");
+            if (file) {
+                fputs(utf8(own_directory().c_str()).c_str(), file);
+                fclose(file);
+            }
         } else if (option == L"--wait-for" && i + 1 < argc) {
             wait_for(argv[++i]);
         } else if (option == L"--touch" && i + 1 < argc) {
             CloseHandle(CreateFileW(argv[++i], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         } else if (option == L"--load" && i + 1 < argc) {
             load(argv[++i]);
+        } else if (option == L"--touch-on-console-event" && i + 1 < argc) {
+            wcsncpy(console_event_flag, argv[++i], 4095);
+            SetConsoleCtrlHandler(touch_on_console_event, TRUE);
         } else if (option == L"--sleep" && i + 1 < argc) {
             Sleep(wcstoul(argv[++i], nullptr, 10));
         } else if (option == L"--spawn-self") {
