@@ -12,9 +12,9 @@ struct ZSTD_CCtx_s;
 
 namespace zorvex {
 
-// Frames of 16 MiB cost about 1 % in size against one frame at level 19,
-// and give the launcher a frame per core to decode on most machines
-// (bench/frame_sizes measures the trade).
+// Frames of 16 MiB: within 3 % of one frame's size at level 19, and six or
+// more frames for the launcher's worker threads from 100 MB of entry stream
+// (BENCH_FRAME_SIZES in bench/run measures the trade).
 inline constexpr std::uint64_t default_frame_size = std::uint64_t{16} << 20;
 
 struct CompressionOptions {
