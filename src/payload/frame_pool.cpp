@@ -16,6 +16,8 @@ inline constexpr uint64_t pooled_frame_limit = 32u << 20;
 inline constexpr uint64_t slot_memory_budget = 128u << 20;
 inline constexpr uint64_t decoder_window_limit = (uint64_t{1} << 27) + 1;
 inline constexpr unsigned max_workers = 16;
+// The decoder keeps its tables in its context: a worker needs little stack.
+inline constexpr SIZE_T worker_stack_size = 256 * 1024;
 inline constexpr unsigned max_pooled_frames = 4096;
 
 enum class slot_state { free, decoding, ready, failed };
@@ -171,7 +173,8 @@ static bool start_workers(size_t largest)
     pool.next_claim = 0;
     pool.stopping = false;
     for (unsigned i = 0; i < workers; ++i) {
-        pool.workers[i] = CreateThread(nullptr, 0, decode_frames, pool.contexts[i], 0, nullptr);
+        pool.workers[i] = CreateThread(nullptr, worker_stack_size, decode_frames, pool.contexts[i],
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (pool.workers[i] == nullptr) {
             // The workers started so far decode in order; they are stopped,
             // and the whole data goes to the sequential reader.

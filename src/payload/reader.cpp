@@ -1,5 +1,5 @@
-// The one decompressing reader of the attached data: hands out the entry
-// stream in exact byte counts through a fixed 128 KiB output window.
+// The reader of the attached data: hands out the entry stream in exact byte
+// counts through a fixed 128 KiB output window, or from frame_pool.cpp's slots.
 #include "payload/payload.h"
 
 #include <zstd.h>
