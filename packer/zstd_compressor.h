@@ -12,10 +12,11 @@ struct ZSTD_CCtx_s;
 
 namespace zorvex {
 
-// Frames of 16 MiB: within 3 % of one frame's size at level 19, and six or
-// more frames for the launcher's worker threads from 100 MB of entry stream
-// (BENCH_FRAME_SIZES in bench/run measures the trade).
-inline constexpr std::uint64_t default_frame_size = std::uint64_t{16} << 20;
+// Frames of 24 MiB: 1.2 % above one frame's size at level 19 on the bench
+// corpus (16 MiB: 4.1 %, 8 MiB: 7.1 %), and still four full frames for the
+// launcher's worker threads from 100 MB of entry stream (BENCH_FRAME_SIZES in
+// bench/run measures the trade).
+inline constexpr std::uint64_t default_frame_size = std::uint64_t{24} << 20;
 
 struct CompressionOptions {
     int level = 19;
