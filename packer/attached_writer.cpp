@@ -8,6 +8,7 @@
 #include "attached_format.h"
 #include "errors.h"
 #include "file_reader.h"
+#include "framed_compressor.h"
 #include "text.h"
 
 namespace zorvex {
@@ -55,7 +56,7 @@ PackSummary write_attached_data(const PackInput& input, const PackOptions& optio
     summary.stream_bytes = input.stream_bytes();
     ZstdCompressor::ProgressHook on_progress;
     if (progress) on_progress = [&](std::uint64_t done) { progress(done, summary.stream_bytes); };
-    ZstdCompressor compressor(options.compression, summary.stream_bytes, out, on_progress);
+    FramedCompressor compressor(options.compression, summary.stream_bytes, out, on_progress);
     summary.window_log = compressor.window_log();
 
     std::vector<unsigned char> chunk(read_chunk_size);

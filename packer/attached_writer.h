@@ -1,5 +1,5 @@
-// Writing attached data: signature, the entry stream compressed into one
-// zstd frame with file contents streamed in chunks, and the optional trailer.
+// Writing attached data: signature, the entry stream compressed into zstd
+// frames with file contents streamed in chunks, and the optional trailer.
 #pragma once
 
 #include <cstdint>

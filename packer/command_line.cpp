@@ -102,6 +102,8 @@ bool take_pack_option(ArgumentCursor& cursor, PackOptions& options, bool& quiet)
         options.compression.level = integer_option(name, cursor.value(), min_compression_level(), max_compression_level());
     } else if (name == "--threads") {
         options.compression.threads = static_cast<unsigned>(integer_option(name, cursor.value(), 1, 256));
+    } else if (name == "--frame-size") {
+        options.compression.frame_size = std::uint64_t(integer_option(name, cursor.value(), 0, 4095)) << 20;
     } else if (name == "--long" || name == "--no-checksum" || name == "--trailer" || name == "-q" || name == "--quiet") {
         cursor.refuse_value();
         if (name == "--long") options.compression.long_distance = true;
@@ -321,7 +323,8 @@ exe       Packages an application as one Windows executable, OUT.exe: links
   --sign-timestamp URL
                      an RFC 3161 time-stamping server, so the signature
                      outlives the certificate
-  -o, --output, --level, --threads, --long, --no-checksum, --trailer, -q:
+  -o, --output, --level, --threads, --frame-size, --long, --no-checksum,
+  --trailer, -q:
                      as for "data"
           With SOURCE_DATE_EPOCH set (seconds since 1970), the image's time
           stamp is that time, and the same input gives byte-identical
@@ -347,6 +350,8 @@ data      Writes the launcher's attached data (the content of its resource
            R"( (default 19)
   --threads N        compression threads (default: one per CPU); the
                      output is the same for any number
+  --frame-size MIB   decoded MiB per zstd frame (default 24), which the
+                     launcher decodes on all cores; 0 writes one frame
   --long             long-distance matching with a 128 MiB window
   --no-checksum      leave out the zstd content checksum
   --trailer          end with the 11-byte trailer holding (length - 8)

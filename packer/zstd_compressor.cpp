@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -38,23 +39,44 @@ int worker_count(unsigned requested) {
 int min_compression_level() { return 1; }
 int max_compression_level() { return ZSTD_maxCLevel(); }
 
+// The window the level would pick for this input size, capped at the
+// launcher's limit; long-distance matching gets the whole allowed window.
+int frame_window_log(const CompressionOptions& options, std::uint64_t content_size) {
+    const int level_window = static_cast<int>(ZSTD_getCParams(options.level, content_size, 0).windowLog);
+    return options.long_distance ? max_window_log : std::min(level_window, max_window_log);
+}
+
+namespace {
+
+void configure(ZSTD_CCtx* context, const CompressionOptions& options, std::uint64_t content_size, int workers) {
+    checked(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level), "level");
+    checked(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, frame_window_log(options, content_size)), "window log");
+    checked(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, options.long_distance ? 1 : 0),
+            "long-distance matching");
+    checked(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, options.checksum ? 1 : 0), "checksum");
+    checked(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1), "content size");
+    checked(ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, workers), "workers");
+    checked(ZSTD_CCtx_setPledgedSrcSize(context, content_size), "content size");
+}
+
+}  // namespace
+
+std::vector<unsigned char> compress_frame(const CompressionOptions& options, const unsigned char* data,
+                                          std::size_t size) {
+    std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!context) throw InternalError("zstd: cannot create a compression context");
+    configure(context.get(), options, size, 0);
+    std::vector<unsigned char> frame(ZSTD_compressBound(size));
+    frame.resize(checked(ZSTD_compress2(context.get(), frame.data(), frame.size(), data, size), "compress"));
+    return frame;
+}
+
 ZstdCompressor::ZstdCompressor(const CompressionOptions& options, std::uint64_t content_size, ByteSink& out,
                                ProgressHook progress)
     : context_(ZSTD_createCCtx()), out_(out), progress_(std::move(progress)), buffer_(ZSTD_CStreamOutSize()) {
     if (!context_) throw InternalError("zstd: cannot create a compression context");
-    // The window the level would pick for this input size, capped at the
-    // launcher's limit; long-distance matching gets the whole allowed window.
-    const int level_window = static_cast<int>(ZSTD_getCParams(options.level, content_size, 0).windowLog);
-    window_log_ = options.long_distance ? max_window_log : std::min(level_window, max_window_log);
-
-    checked(ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, options.level), "level");
-    checked(ZSTD_CCtx_setParameter(context_, ZSTD_c_windowLog, window_log_), "window log");
-    checked(ZSTD_CCtx_setParameter(context_, ZSTD_c_enableLongDistanceMatching, options.long_distance ? 1 : 0),
-            "long-distance matching");
-    checked(ZSTD_CCtx_setParameter(context_, ZSTD_c_checksumFlag, options.checksum ? 1 : 0), "checksum");
-    checked(ZSTD_CCtx_setParameter(context_, ZSTD_c_contentSizeFlag, 1), "content size");
-    checked(ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, worker_count(options.threads)), "workers");
-    checked(ZSTD_CCtx_setPledgedSrcSize(context_, content_size), "content size");
+    window_log_ = frame_window_log(options, content_size);
+    configure(context_, options, content_size, worker_count(options.threads));
 }
 
 ZstdCompressor::~ZstdCompressor() { ZSTD_freeCCtx(context_); }

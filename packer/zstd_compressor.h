@@ -12,15 +12,31 @@ struct ZSTD_CCtx_s;
 
 namespace zorvex {
 
+// Frames of 24 MiB: 1.2 % above one frame's size at level 19 on the bench
+// corpus (16 MiB: 4.1 %, 8 MiB: 7.1 %), and still four full frames for the
+// launcher's worker threads from 100 MB of entry stream (BENCH_FRAME_SIZES in
+// bench/run measures the trade).
+inline constexpr std::uint64_t default_frame_size = std::uint64_t{24} << 20;
+
 struct CompressionOptions {
     int level = 19;
     unsigned threads = 0;        // worker threads; 0 means one per hardware thread
     bool long_distance = false;  // long-distance matching, with the largest allowed window
     bool checksum = true;        // content checksum in the frame
+    // Decoded bytes per frame; 0 writes the whole entry stream as one frame.
+    std::uint64_t frame_size = default_frame_size;
 };
 
 int min_compression_level();
 int max_compression_level();
+
+// The window log for a frame of `content_size` bytes.
+int frame_window_log(const CompressionOptions& options, std::uint64_t content_size);
+
+// One whole frame, compressed on the calling thread; the same bytes whatever
+// the thread count.
+std::vector<unsigned char> compress_frame(const CompressionOptions& options, const unsigned char* data,
+                                          std::size_t size);
 
 class ZstdCompressor {
 public:

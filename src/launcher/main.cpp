@@ -32,7 +32,7 @@ static DWORD run_parent_instance()
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
         fatal_error(message_no_handler);
     check_signature(attached_data);
-    attached_data_open(attached_data.bytes + 3, attached_data.size - 3);
+    attached_data_open_on_every_core(attached_data.bytes + 3, attached_data.size - 3);
     extract_entries();
     set_launcher_variables();
     return run_child();

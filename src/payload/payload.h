@@ -16,9 +16,20 @@ attached_data_view locate_attached_data();
 void check_signature(attached_data_view data);
 
 void attached_data_open(const unsigned char* bytes, uint64_t length);
+// The parent's way in: frames whose bounds the headers give are decoded on
+// worker threads (frame_pool.cpp), anything else by the sequential reader.
+void attached_data_open_on_every_core(const unsigned char* bytes, uint64_t length);
 void attached_data_read(void* destination, uint64_t count);
 void attached_data_finish_frame();
 void attached_data_close();
+
+// Behind the reader's functions while worker threads decode frames. A read
+// returns fewer bytes than asked once the frames are used up and the rest of
+// the data has been handed to the sequential reader.
+bool frame_pool_active();
+uint64_t frame_pool_read(unsigned char* destination, uint64_t count);
+void frame_pool_finish_frame();
+void frame_pool_close();
 
 // The parent's own target directory, made before the first file is written
 // into it; sets unpacking_started. Fails with the write message.

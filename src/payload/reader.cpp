@@ -1,5 +1,5 @@
-// The one decompressing reader of the attached data: hands out the entry
-// stream in exact byte counts through a fixed 128 KiB output window.
+// The reader of the attached data: hands out the entry stream in exact byte
+// counts through a fixed 128 KiB output window, or from frame_pool.cpp's slots.
 #include "payload/payload.h"
 
 #include <zstd.h>
@@ -66,6 +66,11 @@ void attached_data_read(void* destination, uint64_t count)
 {
     auto& output = attached_data_stream.output;
     auto* to = static_cast<unsigned char*>(destination);
+    if (frame_pool_active()) {
+        uint64_t delivered = frame_pool_read(to, count);
+        to += delivered;
+        count -= delivered;
+    }
     bool window_filled = false;
     while (count > 0) {
         if (output.pos == output.size)
@@ -85,6 +90,8 @@ void attached_data_read(void* destination, uint64_t count)
 // which is never taken for a shorter file set. Later frames stay unread.
 void attached_data_finish_frame()
 {
+    if (frame_pool_active())
+        return frame_pool_finish_frame();
     auto& stream = attached_data_stream;
     if (stream.output.pos != stream.output.size)
         fatal_error(message_bad_data);
@@ -100,6 +107,8 @@ void attached_data_finish_frame()
 
 void attached_data_close()
 {
+    if (frame_pool_active())
+        return frame_pool_close();
     ZSTD_freeDCtx(attached_data_stream.context);
     free(attached_data_stream.output.dst);
     attached_data_stream = {};

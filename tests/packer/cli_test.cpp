@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"data", "app.dll", "-o", "out", "--level", "23"},
                       std::vector<std::string>{"data", "app.dll", "-o", "out", "--level", "9x"},
                       std::vector<std::string>{"data", "app.dll", "-o", "out", "--threads", "0"},
+                      std::vector<std::string>{"data", "app.dll", "-o", "out", "--frame-size", "-1"},
+                      std::vector<std::string>{"data", "app.dll", "-o", "out", "--frame-size", "4096"},
                       std::vector<std::string>{"data", "app.dll", "-o", "out", "--trailer=yes"},
                       std::vector<std::string>{"data", "app.dll", "-o", "out", "--fast"},
                       std::vector<std::string>{"inspect"}, std::vector<std::string>{"inspect", "a", "b"}));

@@ -1,6 +1,8 @@
-// The zstd frame the packer writes, read from its header by hand: a window
-// the launcher accepts, the checksum flag, and the optional trailer.
+// The zstd frames the packer writes, read from their headers by hand: a
+// window the launcher accepts, the checksum flag, bounded and independent
+// frames, and the optional trailer.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "pe_builder.h"
 #include "test_support.h"
@@ -57,8 +59,8 @@ Packed pack(const ScratchFolder& scratch, const std::vector<std::string>& option
 
 class WindowLimit : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-// Content larger than 2^27 bytes: a frame holding it in one segment, or with
-// the window a high level asks for, would be refused by the launcher.
+// Content larger than 2^27 bytes in one frame: holding it in one segment, or
+// with the window a high level asks for, would be refused by the launcher.
 TEST_P(WindowLimit, NeverAbove2To27ForLargeInput) {
     ScratchFolder scratch;
     write_file(scratch / "app.dll", valid_library());
@@ -66,7 +68,9 @@ TEST_P(WindowLimit, NeverAbove2To27ForLargeInput) {
     write_file(scratch / "in" / "big.bin", "");
     fs::resize_file(scratch / "in" / "big.bin", (std::uint64_t{1} << 27) + (8 << 20));  // zeros, sparse
 
-    const Packed packed = pack(scratch, GetParam());
+    std::vector<std::string> options = GetParam();
+    options.insert(options.end(), {"--frame-size", "0"});
+    const Packed packed = pack(scratch, options);
     const FrameHeader header = parse_frame_header(packed.attached.substr(3));
     EXPECT_FALSE(header.single_segment);
     EXPECT_LE(header.window_size, std::uint64_t{1} << 27);
@@ -85,6 +89,80 @@ INSTANTIATE_TEST_SUITE_P(Levels, WindowLimit,
                          ::testing::Values(std::vector<std::string>{"--level", "19"},
                                            std::vector<std::string>{"--level", "22"},
                                            std::vector<std::string>{"--level", "22", "--long"}));
+
+// The frames after the signature, split by the reference library.
+std::vector<std::string> frames_of(const std::string& attached) {
+    std::vector<std::string> frames;
+    for (std::size_t at = 3; at < attached.size();) {
+        const std::size_t size = ZSTD_findFrameCompressedSize(attached.data() + at, attached.size() - at);
+        if (ZSTD_isError(size)) {
+            ADD_FAILURE() << "no frame at " << at << ": " << ZSTD_getErrorName(size);
+            break;
+        }
+        frames.push_back(attached.substr(at, size));
+        at += size;
+    }
+    return frames;
+}
+
+// Compressible but not trivial: a few MiB of numbered lines.
+std::string numbered_lines(std::size_t size) {
+    std::string text;
+    for (unsigned line = 0; text.size() < size; ++line) text += "line " + std::to_string(line * 7919u % 100003u) + "\n";
+    text.resize(size);
+    return text;
+}
+
+// Every frame but the last holds exactly the frame size, names its size and
+// checksum in its header and decodes alone; joined they are the same entry
+// stream as one frame holds.
+TEST(Frames, BoundedIndependentAndJoinTheEntryStream) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "a.txt", numbered_lines(2500000));
+    write_file(scratch / "in" / "b.txt", "after the frames' bounds");
+    const std::string one_frame = pack(scratch, {"--level", "3", "--frame-size", "0"}).attached;
+    const std::string stream = zstd_decode(one_frame.substr(3));
+    ASSERT_EQ(frames_of(one_frame).size(), 1u);
+
+    const std::string framed = pack(scratch, {"--level", "3", "--frame-size", "1"}).attached;
+    const std::vector<std::string> frames = frames_of(framed);
+    ASSERT_EQ(frames.size(), (stream.size() + (1 << 20) - 1) >> 20);
+    std::string joined;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const FrameHeader header = parse_frame_header(frames[i]);
+        EXPECT_TRUE(header.checksum);
+        const std::uint64_t expected = i + 1 < frames.size() ? 1 << 20 : stream.size() - (i << 20);
+        EXPECT_EQ(header.content_size, expected) << "frame " << i;
+        std::string content(header.content_size, '\0');
+        const std::size_t decoded = ZSTD_decompress(content.data(), content.size(), frames[i].data(), frames[i].size());
+        ASSERT_FALSE(ZSTD_isError(decoded)) << "frame " << i << ": " << ZSTD_getErrorName(decoded);
+        EXPECT_EQ(decoded, header.content_size);
+        joined += content;
+    }
+    EXPECT_TRUE(joined == stream);
+}
+
+TEST(Frames, SameBytesForAnyThreadCount) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "a.txt", numbered_lines(3000000));
+    const std::string one_thread = pack(scratch, {"--level", "3", "--frame-size", "1", "--threads", "1"}).attached;
+    const std::string three_threads = pack(scratch, {"--level", "3", "--frame-size", "1", "--threads", "3"}).attached;
+    EXPECT_GT(frames_of(one_thread).size(), 2u);
+    EXPECT_TRUE(one_thread == three_threads);
+}
+
+// Data that fits one frame is written as before: one frame, whatever the
+// frame size.
+TEST(Frames, StreamThatFitsIsOneFrame) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "a.txt", numbered_lines(100000));
+    const std::string by_default = pack(scratch, {}).attached;
+    EXPECT_EQ(frames_of(by_default).size(), 1u);
+    EXPECT_TRUE(by_default == pack(scratch, {"--frame-size", "0"}).attached);
+}
 
 TEST(FrameChecksum, OnByDefaultOffOnRequest) {
     ScratchFolder scratch;

@@ -40,7 +40,8 @@ exec sleep "${ZORVEX_TEST_TOOL_SLEEP:-60}"
 class Interrupts : public ::testing::Test {
 protected:
     // Large enough that level 19 on one thread takes seconds: random letters
-    // from a small alphabet, which compress slowly and well.
+    // from a small alphabet, which compress slowly and well. Packed in frames
+    // of 1 MiB, so that output begins long before the end.
     static void SetUpTestSuite() {
         input_ = new ScratchFolder;
         std::string content(24 << 20, '\0');
@@ -68,7 +69,7 @@ protected:
 
     std::vector<std::string> exe(const std::string& folder) const {
         return {ZORVEX_PACK_PATH, "exe", *input_ / "app.dll", *input_ / folder, "-o", scratch_ / "out" / "previous",
-                "--product", "Interrupted", "--kit", *input_ / "kit", "--threads", "1"};
+                "--product", "Interrupted", "--kit", *input_ / "kit", "--threads", "1", "--frame-size", "1"};
     }
     std::vector<std::string> environment() const {
         return {"TMPDIR=" + (scratch_ / "tmp").string(),
@@ -106,7 +107,7 @@ TEST_F(Interrupts, WhileCompressingData) {
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         const StartedProgram run = start_program({ZORVEX_PACK_PATH, "data", *input_ / "app.dll", *input_ / "big", "-o",
-                               scratch_ / "out" / "previous", "--threads", "1"},
+                               scratch_ / "out" / "previous", "--threads", "1", "--frame-size", "1"},
                               environment(), scratch_ / "err");
         ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "out", ".tmp").has_value(); }))
             << read_file(run.err);

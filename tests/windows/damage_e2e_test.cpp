@@ -23,9 +23,9 @@ namespace {
 
 // ---- The small valid packages that are damaged ----
 
-enum class shape { one_frame, one_frame_checksum, frames_skippable_trailer, large_window };
+enum class shape { one_frame, one_frame_checksum, frames_skippable_trailer, large_window, many_frames };
 constexpr shape every_shape[] = {shape::one_frame, shape::one_frame_checksum,
-                                 shape::frames_skippable_trailer, shape::large_window};
+                                 shape::frames_skippable_trailer, shape::large_window, shape::many_frames};
 
 const char16_t* const valid_names[] = {u"app.dll", u"docs\\readme.txt", u"data\\blob.bin",
                                        u"empty.txt", u"data\\deeper\\notes.txt"};
@@ -56,6 +56,13 @@ bytes package_in(shape s, const bytes& stream)
     }
     case shape::large_window:
         return attached_data(compress(stream, {.level = 1, .window_log = 27}));
+    case shape::many_frames: {
+        // More frames than the parent has worker slots, so slots are reused.
+        std::vector<size_t> starts;
+        for (size_t at = 8191; at < stream.size(); at += 8191)
+            starts.push_back(at);
+        return attached_data(compress(stream, {.checksum = true, .frame_starts = starts}));
+    }
     }
     return {};
 }
