@@ -117,4 +117,18 @@ std::vector<PeResource> PeFile::resources() const {
     return out;
 }
 
+// Sum of the file's 16-bit words, the checksum field taken as zero, folded
+// into 16 bits after every addition, plus the file's length.
+std::uint32_t PeFile::computed_checksum() const {
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < bytes_.size(); at += 2) {
+        if (at >= checksum_offset() && at < checksum_offset() + 4) continue;
+        std::uint32_t word = static_cast<unsigned char>(bytes_[at]);
+        if (at + 1 < bytes_.size()) word |= std::uint32_t(static_cast<unsigned char>(bytes_[at + 1])) << 8;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + static_cast<std::uint32_t>(bytes_.size());
+}
+
 }  // namespace zorvex::testing

@@ -48,6 +48,8 @@ public:
     std::uint64_t heap_reserve() const { return u64(optional_ + 88); }
     std::uint64_t heap_commit() const { return u64(optional_ + 96); }
     std::uint32_t stored_checksum() const { return u32(checksum_offset()); }
+    // The checksum of the bytes as they are, computed here independently of the packer.
+    std::uint32_t computed_checksum() const;
     std::uint32_t directory_rva(int index) const { return u32(optional_ + 112 + index * 8); }
     std::uint32_t directory_size(int index) const { return u32(optional_ + 116 + index * 8); }
 
