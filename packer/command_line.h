@@ -38,7 +38,9 @@ struct IconCommand {
 };
 
 struct ExeCommand {
-    std::filesystem::path library;
+    std::filesystem::path library;        // empty with --run: the kit's runner
+    std::optional<std::string> run;       // --run: the program to start, relative to the folder
+    bool console = false;                 // a console-subsystem launcher
     std::optional<std::filesystem::path> folder;
     std::filesystem::path output;
     std::string product;

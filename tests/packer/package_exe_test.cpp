@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "fake_kit.h"
 #include "pe_builder.h"
 #include "png_fixture.h"
 #include "test_support.h"
@@ -33,17 +34,6 @@ struct ExeSetup {
         }
     }
 };
-
-// A kit with every file in place but nothing usable in them: enough to get
-// past the look-up, so that the case decides where packaging stops.
-void write_fake_kit(const fs::path& kit) {
-    for (const char* name : {"liblauncher_core.a", "libzstd_decoder.a", "launcher_entry.obj", "launcher.rc.in",
-                             "manifest.xml.in", "build_constants.cpp.in", "compile-options.txt", "link-options.txt",
-                             "include/resources/build_constants.h"}) {
-        write_file(kit / name, "not really\n");
-    }
-    write_file(kit / "default-icon.png", png_bytes({}, [](auto, auto) { return Rgba{1, 2, 3, 255}; }));
-}
 
 struct ExeRefusal {
     std::string label;
