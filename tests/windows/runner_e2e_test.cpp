@@ -40,15 +40,18 @@ TEST(Runner, ProgramSeesArgumentsDirectoryOwnPathFilesAndEnvironment)
     const std::vector<std::wstring> given_first = {
         L"--print-self", L"--print-cwd", L"--read", L"beside.txt", L"--load", L"plugins\\plug.dll",
         L"--print-env", L"ZORVEX_ONEFILE_DIRECTORY", L"--print-env", L"ZORVEX_ORIGINAL_ARGV0",
+        L"--print-env", L"ZORVEX_ONEFILE_PARENT", L"--print-env", L"ZORVEX_ONEFILE_START",
         L"--print-env", L"ZORVEX_TEST_MARK", L"--print-err", L"to standard error", L"--print-args"};
     std::wstring command_line = L"app";
     std::vector<std::wstring> given = given_first;
     given.insert(given.end(), awkward.begin(), awkward.end());
     for (const std::wstring& argument : given)
         command_line += L" " + quote_argument(argument);
-    run_result result = run(exe, {.command_line = command_line,
-                                  .environment = {{L"ZORVEX_TEST_MARK", L"m\u00e4rk"}},
-                                  .current_directory = current});
+    started_run started = start(exe, {.command_line = command_line,
+                                      .environment = {{L"ZORVEX_TEST_MARK", L"m\u00e4rk"}},
+                                      .current_directory = current});
+    const std::string parent = std::to_string(GetProcessId(started.process));
+    run_result result = finish(started);
     ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
     EXPECT_EQ(result.err, "to standard error\r\n");
 
@@ -57,6 +60,11 @@ TEST(Runner, ProgramSeesArgumentsDirectoryOwnPathFilesAndEnvironment)
     EXPECT_TRUE(self->starts_with(narrow(result.temp) + "\\onefile_")) << *self;
     EXPECT_TRUE(self->ends_with("\\" + narrow(program_name))) << *self;
     const std::string program_directory = self->substr(0, self->rfind('\\'));
+    // The target directory is named by the parent's id and the start time.
+    std::optional<std::string> time = after(result.out, "env ZORVEX_ONEFILE_START=");
+    ASSERT_TRUE(time) << result.out;
+    EXPECT_TRUE(program_directory.ends_with("\\onefile_" + parent + "_" + *time + "\\my bin"))
+        << program_directory;
 
     std::vector<std::string> expected = {
         "self " + *self,
@@ -65,6 +73,8 @@ TEST(Runner, ProgramSeesArgumentsDirectoryOwnPathFilesAndEnvironment)
         "loaded " + program_directory + "\\plugins\\plug.dll",
         "env ZORVEX_ONEFILE_DIRECTORY=" + narrow(directory_of(exe)),
         "env ZORVEX_ORIGINAL_ARGV0=app",
+        "env ZORVEX_ONEFILE_PARENT=" + parent,
+        "env ZORVEX_ONEFILE_START=" + *time,
         "env ZORVEX_TEST_MARK=m\u00e4rk",
         "argc " + std::to_string(given.size() + 1),
         "arg 0: " + *self};
