@@ -214,7 +214,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     }
     if (command.run) {
         if (positional.size() != 1) throw UsageError("exe --run PROGRAM needs exactly one folder, the application's");
-        positional.insert(positional.begin(), "");
+        positional.insert(positional.begin(), "");  // no program library: the kit's runner is one
     }
     take_inputs_and_output(command, positional, output, "exe", "FILE.exe");
     if (!product) throw UsageError("exe needs the application's product name: --product NAME");
