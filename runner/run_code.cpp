@@ -23,6 +23,24 @@ static BOOL WINAPI wait_for_program_on_console_event(DWORD control_type)
     return FALSE;
 }
 
+// A job that ends the program when this process ends, however it ends: the
+// launcher stops this process after its console-event grace, and a program
+// left running would lose its files to the clean-up. Processes the program
+// starts are not held (they break away silently), as with a start by hand.
+static HANDLE job_ending_with_this_process()
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (job != nullptr
+        && !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    return job;
+}
+
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
 {
     const wchar_t* path = program_to_start();
@@ -39,11 +57,17 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     SetConsoleCtrlHandler(wait_for_program_on_console_event, TRUE);
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(path, program_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &started)) {
+    HANDLE job = job_ending_with_this_process();
+    if (!CreateProcessW(path, program_command_line, nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                        &started)) {
         report_system_error_about("Error, couldn't start '", path, "'.", GetLastError());
         exit(2);
     }
+    // Without a job (a system that cannot nest them) the program still runs.
+    if (job != nullptr)
+        AssignProcessToJobObject(job, started.hProcess);
+    ResumeThread(started.hThread);
     CloseHandle(started.hThread);
     program = started.hProcess;
     WaitForSingleObject(started.hProcess, INFINITE);

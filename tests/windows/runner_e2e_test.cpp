@@ -126,6 +126,33 @@ TEST(Runner, ProgramMissingAtRunTimeIsReportedWithStatus2)
     EXPECT_TRUE(result.left_behind.empty());
 }
 
+// The program never outlives the runner: stopped from outside, as the
+// launcher stops it after a console event's grace, the runner takes it along.
+TEST(Runner, ProgramEndsWhenTheRunnerIsStopped)
+{
+    std::wstring flags = scratch_directory(L"flags");
+    std::wstring ready = flags + L"\\ready";
+    std::wstring survived = flags + L"\\survived";
+    started_run started = start(packaged_application(),
+                                {.arguments = {L"--print-parent", L"--touch", ready, L"--sleep",
+                                               L"3000", L"--touch", survived}});
+    for (int i = 0; i < 12000 && GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(10);  // two minutes at most, a safety net
+    bytes out = read_file(started.directory + L"\\stdout.txt");
+    std::optional<std::string> runner_id = after(std::string(out.begin(), out.end()), "parent ");
+    ASSERT_TRUE(runner_id);
+    HANDLE runner_process = OpenProcess(PROCESS_TERMINATE, FALSE, std::stoul(*runner_id));
+    ASSERT_NE(runner_process, nullptr);
+    EXPECT_TRUE(TerminateProcess(runner_process, 7));
+    CloseHandle(runner_process);
+    run_result result = finish(started);
+
+    EXPECT_EQ(result.exit_code, 7u) << result.out << result.err;
+    Sleep(4000);  // past the program's own end, had it gone on
+    EXPECT_EQ(GetFileAttributesW(survived.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
 struct broken_case {
     const char* name;
     std::vector<entry> entries;

@@ -5,6 +5,9 @@
 //   --print-self        "self PATH", its own module path
 //   --print-env NAME    "env NAME=VALUE", or "env NAME absent"
 //   --print-err TEXT    TEXT and a line feed on standard error
+//   --print-parent      "parent ID", the process that started it
+//   --touch PATH        creates the empty file PATH
+//   --sleep MS
 //   --read NAME         "read TEXT": the file NAME beside itself
 //   --load PATH         LoadLibraryW(its own directory \ PATH): "loaded PATH" or "load failed ERROR"
 //   --move-self NAME    renames its own file to NAME in the same directory
@@ -12,6 +15,7 @@
 //   --crash             writes through a null pointer
 //   --exit N            returns N (decimal, or 0x hexadecimal)
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +112,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int)
                 printf("env %s=%s\n", utf8(name).c_str(), utf8(value).c_str());
         } else if (option == L"--print-err" && i + 1 < argc) {
             fprintf(stderr, "%s\n", utf8(argv[++i]).c_str());
+        } else if (option == L"--print-parent") {
+            PROCESSENTRY32W process = {};
+            process.dwSize = sizeof process;
+            HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+            for (BOOL more = Process32FirstW(snapshot, &process); more;
+                 more = Process32NextW(snapshot, &process))
+                if (process.th32ProcessID == GetCurrentProcessId())
+                    printf("parent %lu\n", process.th32ParentProcessID);
+            CloseHandle(snapshot);
+            fflush(stdout);
+        } else if (option == L"--touch" && i + 1 < argc) {
+            CloseHandle(CreateFileW(argv[++i], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        } else if (option == L"--sleep" && i + 1 < argc) {
+            Sleep(wcstoul(argv[++i], nullptr, 10));
         } else if (option == L"--read" && i + 1 < argc) {
             FILE* file = _wfopen(beside_self(argv[++i]).c_str(), L"rb");
             char text[256] = {};
