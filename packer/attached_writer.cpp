@@ -63,6 +63,10 @@ PackSummary write_attached_data(const PackInput& input, const PackOptions& optio
     for (const PackEntry& entry : input.entries) {
         const std::string header = encode_record_header(entry.name, entry.size);
         compressor.write(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+        if (entry.content) {
+            compressor.write(reinterpret_cast<const unsigned char*>(entry.content->data()), entry.content->size());
+            continue;
+        }
 
         FileReader file(entry.source);
         if (file.size() != entry.size) {

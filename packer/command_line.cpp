@@ -222,6 +222,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--copyright") identity.copyright = version_string_option(name, "copyright", cursor.value());
         else if (name == "--icon") command.icon = cursor.value();
         else if (name == "--kit") command.kit = cursor.value();
+        else if (name == "--run") command.run = cursor.value();
         else if (take_signing_option(cursor, command.signing)) continue;
         else if (name == "--console") {
             cursor.refuse_value();
@@ -229,6 +230,10 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         } else if (!take_pack_option(cursor, command.options, command.quiet)) {
             refuse_unknown_option(cursor, "exe");
         }
+    }
+    if (command.run) {
+        if (positional.size() != 1) throw UsageError("exe --run PROGRAM needs exactly one folder, the application's");
+        positional.insert(positional.begin(), "");  // no program library: the kit's runner is one
     }
     take_inputs_and_output(command, positional, output, "exe", "FILE.exe");
     if (!product) throw UsageError("exe needs the application's product name: --product NAME");
@@ -240,7 +245,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     }
     if (const auto problem = signing_options_problem(command.signing)) throw UsageError(*problem);
     std::vector<NamedInput> inputs = signing_files(command.signing);
-    inputs.push_back({"the program library", command.library});
+    if (!command.run) inputs.push_back({"the program library", command.library});
     if (command.icon) inputs.push_back({"the icon", *command.icon});
     refuse_output_clash(command.output, inputs, command.folder);
     return command;
@@ -275,6 +280,7 @@ std::string help_text() {
     return std::string(program_version) + R"( - packs an application for the zorvex launcher
 
 Usage:
+  zorvex-pack exe --run PROGRAM.exe FOLDER -o OUT.exe --product NAME [options]
   zorvex-pack exe LIBRARY [FOLDER] -o OUT.exe --product NAME [options]
   zorvex-pack data LIBRARY [FOLDER] -o OUT [options]
   zorvex-pack inspect FILE
@@ -288,6 +294,13 @@ exe       Packages an application as one Windows executable, OUT.exe: links
           information naming the product, and a manifest naming the assembly.
           Needs the kit and x86_64-w64-mingw32-windres and -g++-posix on
           PATH. OUT.exe appears only once complete.
+  --run PROGRAM.exe  package FOLDER as it is: the kit's ready program
+                     library starts PROGRAM.exe (a 64-bit or 32-bit
+                     Windows program, named relative to FOLDER) with the
+                     user's arguments and returns its exit status; no
+                     LIBRARY is given
+  --console          a console launcher, for a console PROGRAM.exe (one
+                     in a window launcher is refused)
   --product NAME     product name, shown by Windows and given to {PRODUCT}:
                      1 to 64 characters of any script (UTF-8), no control
                      characters, none of < > : " / \ | ? *, no space at

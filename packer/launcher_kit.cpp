@@ -103,6 +103,7 @@ LauncherKit find_launcher_kit(const std::optional<fs::path>& kit_option) {
     kit.manifest_template = d / "manifest.xml.in";
     kit.constants_template = d / "build_constants.cpp.in";
     kit.default_icon = d / "default-icon.png";
+    kit.runner_library = d / "zorvex-run.dll";
     for (const fs::path& file : {kit.core_library, kit.decoder_library, kit.entry_object, kit.console_entry_object,
                                  kit.include_directory / "resources" / "build_constants.h", kit.resource_template,
                                  kit.manifest_template, kit.constants_template, kit.default_icon,

@@ -29,6 +29,7 @@ struct LauncherKit {
     std::filesystem::path manifest_template;  // manifest.xml.in
     std::filesystem::path constants_template; // build_constants.cpp.in
     std::filesystem::path default_icon;       // default-icon.png
+    std::filesystem::path runner_library;     // zorvex-run.dll, needed by --run only
     std::vector<std::string> compile_options; // for the build-constants file
     std::vector<std::string> link_options;    // image settings and system libraries, after the inputs
 };

@@ -14,6 +14,7 @@ struct PackEntry {
     std::u16string name;           // relative to the unpack folder, '\' separated
     std::filesystem::path source;  // where its content is read from
     std::uint64_t size = 0;
+    std::optional<std::string> content;  // the content itself, for an entry the packer makes
 };
 
 struct PackInput {

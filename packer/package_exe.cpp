@@ -32,6 +32,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "resource_code_page.h"
+#include "run_program.h"
 #include "signing.h"
 #include "source_date.h"
 #include "text.h"
@@ -112,10 +113,12 @@ void copy_into(const fs::path& source, AtomicOutputFile& out) {
 void package_exe(const ExeCommand& command) {
     // Everything the user gave is checked before anything is built.
     const std::optional<std::uint32_t> build_time = source_date_epoch();
-    const PackInput input = collect_pack_input(command.library, command.folder);
+    const LauncherKit kit = find_launcher_kit(command.kit);
+    const PackInput input = command.run ? collect_run_input(*command.run, *command.folder, kit.runner_library,
+                                                            command.subsystem == Subsystem::console)
+                                        : collect_pack_input(command.library, command.folder);
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);
-    const LauncherKit kit = find_launcher_kit(command.kit);
     const CrossTools tools = find_cross_tools();
     check_signing_inputs(command.signing);
     if (!command.icon) icon = launcher_icon(kit.default_icon);

@@ -53,6 +53,7 @@ PeImage::PeImage(FileReader& file) : file_(file) {
     const std::size_t directory_count_at = pe32_plus_ ? 108 : 92;
     if (optional.size() < directory_count_at + 4) throw InputError(name + ": PE optional header is truncated");
     size_of_headers_ = u32_at(optional, 60);
+    subsystem_ = u16_at(optional, 68);
     const std::uint32_t directory_count = u32_at(optional, directory_count_at);
     const auto directory = [&](std::uint32_t index) {
         const std::size_t at = directory_count_at + 4 + index * 8;

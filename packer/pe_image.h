@@ -15,6 +15,8 @@ inline constexpr std::uint16_t machine_x86_64 = 0x8664;
 inline constexpr std::uint16_t machine_i386 = 0x014C;
 inline constexpr std::uint16_t characteristic_dll = 0x2000;
 inline constexpr std::uint16_t resource_type_rcdata = 10;
+inline constexpr std::uint16_t subsystem_windows_gui = 2;
+inline constexpr std::uint16_t subsystem_windows_console = 3;
 
 struct FileRegion {
     std::uint64_t offset = 0;
@@ -31,6 +33,7 @@ public:
     std::uint32_t time_stamp() const { return time_stamp_; }
     bool is_pe32_plus() const { return pe32_plus_; }
     bool is_dll() const { return (characteristics_ & characteristic_dll) != 0; }
+    std::uint16_t subsystem() const { return subsystem_; }
 
     // Names in the export name pointer table; empty without an export directory.
     std::vector<std::string> exported_names();
@@ -58,6 +61,7 @@ private:
     FileReader& file_;
     std::uint16_t machine_ = 0;
     std::uint16_t characteristics_ = 0;
+    std::uint16_t subsystem_ = 0;
     std::uint32_t time_stamp_ = 0;
     bool pe32_plus_ = false;
     std::uint32_t size_of_headers_ = 0;

@@ -61,6 +61,9 @@ bool text_cut_at_last_backslash(std::span<wchar_t> buffer);
 void report_system_error(const char* message, DWORD error);
 [[noreturn]] void report_spec_error(const wchar_t* spec);
 [[noreturn]] void report_open_failed(const wchar_t* path);
+// report_system_error with a path (in UTF-8) inside the message: "BEFORE PATH AFTER (...)".
+void report_system_error_about(const char* before, const wchar_t* path, const char* after,
+                               DWORD error);
 // Text on the standard streams is UTF-8; an unpaired surrogate shows as U+FFFD.
 // Returns the length written before the terminator; aborts when it does not fit.
 size_t utf8_from_wide(std::span<char> output, const wchar_t* text);
@@ -79,7 +82,7 @@ enum class fill { fits, too_small, failed };
 // Classifies a result that is the text's length when it fits, the size needed
 // (or the capacity) when it does not, and 0 on failure.
 fill classify_fill(DWORD result, size_t capacity);
-fill module_file_name(std::span<wchar_t> buffer);
+fill module_file_name(std::span<wchar_t> buffer, HMODULE module = nullptr);  // the .exe's by default
 fill process_image_name(HANDLE process, std::span<wchar_t> buffer);
 fill environment_value(const wchar_t* name, std::span<wchar_t> buffer);
 fill temp_directory(std::span<wchar_t> buffer);

@@ -11,17 +11,22 @@ void fatal_error(const char* message)
     exit(2);
 }
 
-void report_system_error(const char* message, DWORD error)
+// The system's text for an error number, with its own closing line break;
+// the buffer is not released since the caller ends the process right after.
+static const char* system_error_text(DWORD error)
 {
     constexpr DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS
                             | FORMAT_MESSAGE_FROM_SYSTEM;
     char* text = nullptr;
-    // The text keeps the system's own line break; its buffer is not released
-    // since the caller ends the process right after.
     DWORD length = FormatMessageA(flags, nullptr, error, 1033, reinterpret_cast<char*>(&text), 0,
                                   nullptr);
+    return length != 0 && text != nullptr ? text : "";
+}
+
+void report_system_error(const char* message, DWORD error)
+{
     fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(error),
-            length != 0 && text != nullptr ? text : "");
+            system_error_text(error));
 }
 
 static bool is_high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -83,4 +88,13 @@ void report_open_failed(const wchar_t* path)
 {
     report_with_text("Error, failed to open '", path, "' for writing.");
     exit(2);
+}
+
+void report_system_error_about(const char* before, const wchar_t* path, const char* after,
+                               DWORD error)
+{
+    static char encoded[3 * path_capacity];
+    utf8_from_wide(encoded, path);
+    fprintf(stderr, "%s%s%s ([Error %ld] %s)\n", before, encoded, after, static_cast<long>(error),
+            system_error_text(error));
 }

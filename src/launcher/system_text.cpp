@@ -13,9 +13,9 @@ fill classify_fill(DWORD result, size_t capacity)
     return result >= capacity ? fill::too_small : fill::fits;
 }
 
-fill module_file_name(std::span<wchar_t> buffer)
+fill module_file_name(std::span<wchar_t> buffer, HMODULE module)
 {
-    return classify_fill(GetModuleFileNameW(nullptr, buffer.data(), buffer.size()), buffer.size());
+    return classify_fill(GetModuleFileNameW(module, buffer.data(), buffer.size()), buffer.size());
 }
 
 fill process_image_name(HANDLE process, std::span<wchar_t> buffer)

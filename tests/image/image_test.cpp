@@ -587,7 +587,9 @@ int main(int argc, char** argv) {
                                                                    {"--launcher", &inputs.launcher},
                                                                    {"--default-icon", &inputs.default_icon},
                                                                    {"--wine-run", &inputs.wine_run},
-                                                                   {"--linked-by-ld", &inputs.linked_by_ld}};
+                                                                   {"--linked-by-ld", &inputs.linked_by_ld},
+                                                                   {"--shown-program", &inputs.shown_program},
+                                                                   {"--plug", &inputs.plug}};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const auto equals = argument.find('=');

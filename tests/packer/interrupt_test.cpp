@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "fake_kit.h"
 #include "pe_builder.h"
 #include "test_support.h"
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "fake_kit.h"
 #include "pe_builder.h"
 #include "png_fixture.h"
 #include "test_support.h"

@@ -102,7 +102,7 @@ std::string build_pe(const PeShape& shape) {
     put32(image, optional + 36, 0x200);   // file alignment
     put32(image, optional + 56, section_rva + static_cast<std::uint32_t>(section.size()));  // image size
     put32(image, optional + 60, section_file_offset);                                       // header size
-    put16(image, optional + 68, 2);                                                         // GUI subsystem
+    put16(image, optional + 68, shape.subsystem);
     const std::size_t directories = optional + (shape.pe32_plus ? 112 : 96);
     put32(image, directories - 4, 16);
     put32(image, directories, export_rva);

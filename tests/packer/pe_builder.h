@@ -13,6 +13,7 @@ struct PeShape {
     std::uint16_t machine = 0x8664;
     bool pe32_plus = true;
     bool dll = true;
+    std::uint16_t subsystem = 2;  // Windows GUI; 3 is console
     std::vector<std::string> exports = {"run_code"};
     std::optional<std::string> resource_27;
 };

@@ -2,8 +2,6 @@
 // shell, decoding with the zstd command and parsing the entry stream.
 #include "test_support.h"
 
-#include "png_fixture.h"
-
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -225,16 +223,6 @@ std::vector<UnpackedEntry> unpack_attached(const std::string& attached, bool has
     EXPECT_EQ(attached.substr(0, 3), "WQJ");
     const std::size_t end = attached.size() - (has_trailer ? 11 : 0);
     return parse_entry_stream(zstd_decode(attached.substr(3, end - 3)));
-}
-
-void write_fake_kit(const fs::path& kit) {
-    for (const char* name : {"liblauncher_core.a", "libzstd_decoder.a", "launcher_entry.obj",
-                             "launcher_console_entry.obj", "launcher.rc.in", "manifest.xml.in",
-                             "build_constants.cpp.in", "compile-options.txt", "link-options.txt",
-                             "include/resources/build_constants.h"}) {
-        write_file(kit / name, "not really\n");
-    }
-    write_file(kit / "default-icon.png", png_bytes({}, [](auto, auto) { return Rgba{1, 2, 3, 255}; }));
 }
 
 }  // namespace zorvex::testing

@@ -49,10 +49,6 @@ RunResult run_packer(const std::vector<std::string>& arguments, const std::strin
 // Every path under `folder`, in directory order.
 std::vector<std::string> files_under(const fs::path& folder);
 
-// A launcher kit with every file in place but nothing usable in them: enough
-// to get past the kit's look-up, so that a test decides where packaging stops.
-void write_fake_kit(const fs::path& kit);
-
 // A program started by start_program, running or ended.
 struct StartedProgram {
     pid_t process = 0;

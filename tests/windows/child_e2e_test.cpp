@@ -16,40 +16,6 @@ std::wstring packaged_test_program()
                                                            {L"data\\a.txt", text_bytes("hello")}}));
 }
 
-// The lines of a text-mode stream, without their CR LF.
-std::vector<std::string> lines_of(const std::string& out)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find("\r\n", start);
-        if (end == std::string::npos)
-            end = out.size();
-        lines.push_back(out.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
-// The rest of the first line that begins with `prefix`, or nullopt.
-std::optional<std::string> after(const std::string& out, const std::string& prefix)
-{
-    for (const std::string& line : lines_of(out))
-        if (line.starts_with(prefix))
-            return line.substr(prefix.size());
-    return std::nullopt;
-}
-
-// msvcrt's text mode writes every line feed as CR LF, also those inside a
-// system message that already ends in CR LF.
-std::string as_text_mode(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return out;
-}
-
 std::wstring directory_of(const std::wstring& path)
 {
     return path.substr(0, path.rfind(L'\\'));
@@ -177,13 +143,7 @@ TEST(ProgramLibrary, NotALibraryReportsLoadErrorWithSystemText)
     write_file(copy, not_a_library);
     ASSERT_EQ(LoadLibraryExW(copy.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), nullptr);
     DWORD error = GetLastError();
-    char* text = nullptr;
-    ASSERT_NE(FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS
-                                 | FORMAT_MESSAGE_FROM_SYSTEM,
-                             nullptr, error, 1033, reinterpret_cast<char*>(&text), 0, nullptr),
-              0u);
-    std::string system_text = text;
-    LocalFree(text);
+    std::string system_text = system_message(error);
     ASSERT_TRUE(system_text.ends_with("\r\n"));  // so the ")" begins a line of its own
 
     std::wstring exe =

@@ -358,4 +358,48 @@ std::wstring target_directory_in(const std::wstring& temp)
     return temp + L"\\" + found.cFileName;
 }
 
+std::vector<std::string> lines_of(const std::string& out)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find("\r\n", start);
+        if (end == std::string::npos)
+            end = out.size();
+        lines.push_back(out.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::optional<std::string> after(const std::string& out, const std::string& prefix)
+{
+    for (const std::string& line : lines_of(out))
+        if (line.starts_with(prefix))
+            return line.substr(prefix.size());
+    return std::nullopt;
+}
+
+std::string as_text_mode(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+std::string system_message(DWORD error)
+{
+    char* text = nullptr;
+    if (FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS
+                           | FORMAT_MESSAGE_FROM_SYSTEM,
+                       nullptr, error, 1033, reinterpret_cast<char*>(&text), 0, nullptr)
+        == 0)
+        return "";
+    std::string message = text;
+    LocalFree(text);
+    return message;
+}
+
 }  // namespace harness
+

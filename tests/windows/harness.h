@@ -92,4 +92,14 @@ std::vector<std::wstring> list_tree(const std::wstring& directory);
 std::wstring target_directory_in(const std::wstring& temp);
 std::wstring quote_argument(const std::wstring& argument);
 
+// A run's output: the lines of a text-mode stream without their CR LF; the
+// rest of the first line that begins with `prefix`; `text` as msvcrt's text
+// mode writes it (every line feed as CR LF, also those inside a system
+// message that already ends in CR LF).
+std::vector<std::string> lines_of(const std::string& out);
+std::optional<std::string> after(const std::string& out, const std::string& prefix);
+std::string as_text_mode(const std::string& text);
+// The system's text for an error number in English, as the launcher reports it.
+std::string system_message(DWORD error);
+
 }  // namespace harness

@@ -1,0 +1,12 @@
+// The ready program library (zorvex-run.dll): a run_code that starts a program
+// of the unpacked files, named in the entry "zorvex-run.program" beside it.
+#pragma once
+
+#include "launcher/launcher.h"
+
+inline constexpr const wchar_t* program_name_entry = L"zorvex-run.program";
+
+// The full path of the program to start: this library's directory and the
+// name read from the entry beside it. Reports and ends with status 2 when
+// the entry is missing, unreadable or not a name.
+const wchar_t* program_to_start();

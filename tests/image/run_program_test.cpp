@@ -1,0 +1,54 @@
+// A folder packaged with `exe --run`: the entries the package carries, and its
+// program started under Wine through the kit's ready runner.
+#include <gtest/gtest.h>
+
+#include "image_inputs.h"
+#include "pe_reader.h"
+#include "test_support.h"
+
+namespace zorvex::testing {
+namespace {
+
+std::vector<std::string> names_of(const std::vector<UnpackedEntry>& entries) {
+    std::vector<std::string> names;
+    for (const UnpackedEntry& entry : entries) names.push_back(entry.name);
+    return names;
+}
+
+// The program is named in other letter case and with '/': the package
+// stores the name as the folder spells it.
+TEST(PackagedFolder, CarriesTheRunnerAndTheProgramsNameAndRunsItUnderWine) {
+    ScratchFolder s;
+    write_file(s / "app" / "Bin" / "Shown.exe", read_file(inputs.shown_program));
+    write_file(s / "app" / "Bin" / "beside.txt", "beside");
+    write_file(s / "app" / "Bin" / "plugins" / "plug.dll", read_file(inputs.plug));
+    const RunResult packed = run_packer({"exe", "--run", "bin/shown.exe", s / "app", "-o", s / "App.exe", "--product",
+                                         "Folder App", "--level", "3", "-q"});
+    ASSERT_EQ(packed.exit_status, 0) << packed.err;
+
+    const PeFile pe(read_file(s / "App.exe"));
+    ASSERT_TRUE(pe.valid());
+    std::string attached;
+    for (const PeResource& resource : pe.resources()) {
+        if (resource.type == 10 && resource.id == 27) attached = resource.data;
+    }
+    const std::vector<UnpackedEntry> entries = unpack_attached(attached, false);
+    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"zorvex-run.dll", "Bin\\Shown.exe", "Bin\\beside.txt",
+                                                           "Bin\\plugins\\plug.dll", "zorvex-run.program"}));
+    const fs::path runner = inputs.launcher.parent_path().parent_path() / "lib" / "zorvex" / "zorvex-run.dll";
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_TRUE(entries[0].content == read_file(runner)) << "not the kit's runner";
+    EXPECT_EQ(entries[4].content, "Bin\\Shown.exe");
+
+    const RunResult run = run_program({inputs.wine_run, s / "App.exe", "--read", "beside.txt", "--load",
+                                       "plugins\\plug.dll", "--print-args", "", "a \"b\"", "--exit", "3"});
+    EXPECT_EQ(run.exit_status, 3) << run.out << run.err;
+    for (const std::string line : {"read beside\r\n", "\\Bin\\plugins\\plug.dll\r\n", "argc 10\r\n", "arg 6: \r\n",
+                                   "arg 7: a \"b\"\r\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing in:\n" << run.out;
+    }
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace zorvex::testing

@@ -1,0 +1,134 @@
+// `zorvex-pack exe --run PROGRAM FOLDER`: the checks of the named program
+// before any work, and the names it accepts. With the fake kit, an accepted
+// input is one that gets as far as the resource compiler.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fake_kit.h"
+#include "pe_builder.h"
+#include "test_support.h"
+
+namespace zorvex::testing {
+namespace {
+
+struct RunSetup {
+    fs::path root;
+    std::vector<std::string> arguments;
+
+    fs::path folder() const { return root / "app"; }
+    void run(const std::string& program) { arguments.at(2) = program; }
+};
+
+struct RunCase {
+    std::string label;
+    std::function<void(RunSetup&)> arrange;
+    int status;
+    std::vector<std::string> message_parts;  // "{root}" stands for the scratch folder
+};
+
+void PrintTo(const RunCase& test, std::ostream* out) { *out << test.label; }
+
+class PackageRun : public ::testing::TestWithParam<RunCase> {};
+
+std::string window_program() { return build_pe({.dll = false, .exports = {}}); }
+
+TEST_P(PackageRun, ChecksTheProgramBeforeAnyWork) {
+    const RunCase& test = GetParam();
+    ScratchFolder scratch;
+    write_file(scratch / "app" / "bin" / "app.exe", window_program());
+    write_file(scratch / "app" / "bin" / "helper.dll", valid_library());
+    write_file(scratch / "app" / "readme.txt", "read me");
+    write_file(scratch / "other.exe", window_program());
+    write_fake_kit(scratch / "kit");
+    fs::create_directories(scratch / "out");
+    fs::create_directories(scratch / "tmp");
+    RunSetup setup{scratch.path(),
+                   {"exe", "--run", "bin/app.exe", scratch / "app", "-o", scratch / "out" / "app.exe", "--product",
+                    "Run Test", "--kit", scratch / "kit", "--level", "1"}};
+    test.arrange(setup);
+
+    const RunResult result = run_packer(setup.arguments, "env TMPDIR=" + (scratch / "tmp").string());
+    EXPECT_EQ(result.exit_status, test.status) << result.err;
+    for (std::string part : test.message_parts) {
+        if (const auto at = part.find("{root}"); at != std::string::npos) part.replace(at, 6, scratch.path().string());
+        EXPECT_NE(result.err.find(part), std::string::npos) << "missing '" << part << "' in: " << result.err;
+    }
+    EXPECT_EQ(files_under(scratch / "out"), std::vector<std::string>{}) << "output or temporary file left behind";
+    EXPECT_EQ(files_under(scratch / "tmp"), std::vector<std::string>{}) << "work directory left behind";
+}
+
+const std::string accepted = "x86_64-w64-mingw32-windres failed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageRun,
+    ::testing::Values(
+        RunCase{"outside_the_folder", [](RunSetup& s) { s.run("../other.exe"); }, 1,
+                {"--run '../other.exe': not inside the folder '{root}/app'", "relative to it"}},
+        RunCase{"back_out_and_in_again", [](RunSetup& s) { s.run("bin/../../app/bin/app.exe"); }, 1,
+                {"not inside the folder"}},
+        RunCase{"absolute_outside", [](RunSetup& s) { s.run((s.root / "other.exe").string()); }, 1,
+                {"not inside the folder '{root}/app'"}},
+        RunCase{"windows_drive", [](RunSetup& s) { s.run("C:\\app\\bin\\app.exe"); }, 1, {"not inside the folder"}},
+        RunCase{"the_folder_itself", [](RunSetup& s) { s.run("./"); }, 1, {"names the folder itself"}},
+        RunCase{"no_such_file", [](RunSetup& s) { s.run("bin/gone.exe"); }, 1,
+                {"--run 'bin/gone.exe': no such file inside the folder '{root}/app'"}},
+        RunCase{"not_an_executable", [](RunSetup& s) { s.run("readme.txt"); }, 1,
+                {"{root}/app/readme.txt", "not a Windows PE image"}},
+        RunCase{"a_dll", [](RunSetup& s) { s.run("bin/helper.dll"); }, 1,
+                {"{root}/app/bin/helper.dll", "is a DLL, not a program"}},
+        RunCase{"arm64_program",
+                [](RunSetup& s) { write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0xAA64, .dll = false})); },
+                1, {"{root}/app/bin/app.exe", "machine 0xaa64 (ARM64)"}},
+        RunCase{"console_program_in_a_window_launcher",
+                [](RunSetup& s) { write_file(s.folder() / "bin" / "app.exe", build_pe({.dll = false, .subsystem = 3})); },
+                1, {"{root}/app/bin/app.exe", "is a console program: package it with --console"}},
+        RunCase{"native_program",
+                [](RunSetup& s) { write_file(s.folder() / "bin" / "app.exe", build_pe({.dll = false, .subsystem = 1})); },
+                1, {"not a window or console program (subsystem 1)"}},
+        RunCase{"folder_holds_the_name_entry",
+                [](RunSetup& s) { write_file(s.folder() / "Zorvex-Run.program", "x"); }, 1,
+                {"{root}/app/Zorvex-Run.program", "a file named 'zorvex-run.program'"}},
+        RunCase{"folder_holds_another_runner",
+                [](RunSetup& s) { write_file(s.folder() / "zorvex-run.dll", valid_library()); }, 1,
+                {"{root}/app/zorvex-run.dll", "same name as the program library"}},
+        RunCase{"kit_without_runner", [](RunSetup& s) { fs::remove(s.root / "kit" / "zorvex-run.dll"); }, 5,
+                {"the launcher kit lacks '{root}/kit/zorvex-run.dll'"}},
+        RunCase{"library_given_too",
+                [](RunSetup& s) { s.arguments.insert(s.arguments.begin() + 3, (s.root / "kit" / "zorvex-run.dll").string()); },
+                2, {"exe --run PROGRAM needs exactly one folder"}},
+        RunCase{"no_folder", [](RunSetup& s) { s.arguments.erase(s.arguments.begin() + 3); }, 2,
+                {"exe --run PROGRAM needs exactly one folder"}},
+        RunCase{"console_with_a_value", [](RunSetup& s) { s.arguments.push_back("--console=yes"); }, 2,
+                {"option --console takes no value"}},
+        // Accepted: these get as far as the resource compiler.
+        RunCase{"window_program", [](RunSetup&) {}, 5, {accepted}},
+        RunCase{"name_with_dots_and_backslashes", [](RunSetup& s) { s.run("./bin//sub/..\\app.exe"); }, 5, {accepted}},
+        RunCase{"name_in_other_letter_case", [](RunSetup& s) { s.run("BIN/App.EXE"); }, 5, {accepted}},
+        RunCase{"absolute_inside", [](RunSetup& s) { s.run((s.folder() / "bin" / "app.exe").string()); }, 5,
+                {accepted}},
+        RunCase{"program_32_bit",
+                [](RunSetup& s) {
+                    write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0x14C, .pe32_plus = false, .dll = false}));
+                },
+                5, {accepted}},
+        RunCase{"console_program_in_a_console_launcher",
+                [](RunSetup& s) {
+                    write_file(s.folder() / "bin" / "app.exe", build_pe({.dll = false, .subsystem = 3}));
+                    s.arguments.push_back("--console");
+                },
+                5, {accepted}},
+        RunCase{"window_program_in_a_console_launcher_is_warned_of",
+                [](RunSetup& s) { s.arguments.push_back("--console"); }, 5,
+                {"warning: '{root}/app/bin/app.exe' is a window program in a console launcher", accepted}}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(PackageRunHelp, NamesTheFormAndItsOptions) {
+    const RunResult help = run_packer({"--help"});
+    for (const char* part : {"zorvex-pack exe --run PROGRAM.exe FOLDER -o OUT.exe --product NAME", "--console"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+}
+
+}  // namespace
+}  // namespace zorvex::testing

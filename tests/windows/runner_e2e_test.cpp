@@ -1,0 +1,192 @@
+// A folder packaged with the ready runner (zorvex-run.dll) as its program
+// library: the program it starts sees what a start by hand would give it, its
+// status comes back whole, and the runner's own failures are reported.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace harness;
+
+namespace {
+
+// A window program in a folder with a space and a non-ASCII letter in its path.
+const std::wstring program_name = L"my bin\\pr\u00f3gram.exe";
+
+entry runner() { return {L"zorvex-run.dll", read_file(from_unix_path(ZORVEX_RUNNER_DLL))}; }
+entry name_entry(const std::string& utf8_name) { return {L"zorvex-run.program", text_bytes(utf8_name)}; }
+
+std::vector<entry> application_folder()
+{
+    return {runner(), name_entry(narrow(program_name)),
+            {program_name, read_file(from_unix_path(ZORVEX_TEST_SHOWN_PROGRAM_EXE))},
+            {L"my bin\\beside.txt", text_bytes("beside the program")},
+            {L"my bin\\plugins\\plug.dll", read_file(from_unix_path(ZORVEX_TEST_PLUG_DLL))}};
+}
+
+std::wstring packaged_application(const std::vector<entry>& entries = application_folder())
+{
+    return packaged_launcher(scratch_directory(), package(entries));
+}
+
+std::wstring directory_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+
+TEST(Runner, ProgramSeesArgumentsDirectoryOwnPathFilesAndEnvironment)
+{
+    std::wstring exe = packaged_application();
+    std::wstring current = scratch_directory(L"current \u00e9");
+    const std::vector<std::wstring> awkward = {
+        L"", L"two words", L"", L"say \"hi\"", L"C:\\dir\\", L"C:\\My Dir\\", L"a\\\"b",
+        L"tab\there", L"   ", L"\u00e9t\u00e9\U0001F600", L"ends in two\\\\"};
+    const std::vector<std::wstring> given_first = {
+        L"--print-self", L"--print-cwd", L"--read", L"beside.txt", L"--load", L"plugins\\plug.dll",
+        L"--print-env", L"ZORVEX_ONEFILE_DIRECTORY", L"--print-env", L"ZORVEX_ORIGINAL_ARGV0",
+        L"--print-env", L"ZORVEX_ONEFILE_PARENT", L"--print-env", L"ZORVEX_ONEFILE_START",
+        L"--print-env", L"ZORVEX_TEST_MARK", L"--print-err", L"to standard error", L"--print-args"};
+    std::wstring command_line = L"app";
+    std::vector<std::wstring> given = given_first;
+    given.insert(given.end(), awkward.begin(), awkward.end());
+    for (const std::wstring& argument : given)
+        command_line += L" " + quote_argument(argument);
+    started_run started = start(exe, {.command_line = command_line,
+                                      .environment = {{L"ZORVEX_TEST_MARK", L"m\u00e4rk"}},
+                                      .current_directory = current});
+    const std::string parent = std::to_string(GetProcessId(started.process));
+    run_result result = finish(started);
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    EXPECT_EQ(result.err, "to standard error\r\n");
+
+    std::optional<std::string> self = after(result.out, "self ");
+    ASSERT_TRUE(self) << result.out;
+    EXPECT_TRUE(self->starts_with(narrow(result.temp) + "\\onefile_")) << *self;
+    EXPECT_TRUE(self->ends_with("\\" + narrow(program_name))) << *self;
+    const std::string program_directory = self->substr(0, self->rfind('\\'));
+    // The target directory is named by the parent's id and the start time.
+    std::optional<std::string> time = after(result.out, "env ZORVEX_ONEFILE_START=");
+    ASSERT_TRUE(time) << result.out;
+    EXPECT_TRUE(program_directory.ends_with("\\onefile_" + parent + "_" + *time + "\\my bin"))
+        << program_directory;
+
+    std::vector<std::string> expected = {
+        "self " + *self,
+        "cwd " + narrow(current),
+        "read beside the program",
+        "loaded " + program_directory + "\\plugins\\plug.dll",
+        "env ZORVEX_ONEFILE_DIRECTORY=" + narrow(directory_of(exe)),
+        "env ZORVEX_ORIGINAL_ARGV0=app",
+        "env ZORVEX_ONEFILE_PARENT=" + parent,
+        "env ZORVEX_ONEFILE_START=" + *time,
+        "env ZORVEX_TEST_MARK=m\u00e4rk",
+        "argc " + std::to_string(given.size() + 1),
+        "arg 0: " + *self};
+    for (size_t i = 0; i < given.size(); ++i)
+        expected.push_back("arg " + std::to_string(i + 1) + ": " + narrow(given[i]));
+    EXPECT_EQ(lines_of(result.out), expected);
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+struct status_case {
+    const char* name;
+    std::vector<std::wstring> arguments;
+    DWORD status;
+    friend void PrintTo(const status_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class RunnerStatus : public testing::TestWithParam<status_case> {};
+
+TEST_P(RunnerStatus, IsTheProgramsWithAll32Bits)
+{
+    run_result result = run(packaged_application(), {.arguments = GetParam().arguments});
+    EXPECT_EQ(result.exit_code, GetParam().status) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, RunnerStatus,
+    testing::Values(status_case{"zero", {L"--exit", L"0"}, 0},
+                    status_case{"one", {L"--exit", L"1"}, 1},
+                    status_case{"byte_max", {L"--exit", L"255"}, 255},
+                    status_case{"access_violation_code", {L"--exit", L"0xC0000005"}, 0xC0000005},
+                    status_case{"crash", {L"--crash"}, 0xC0000005}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The program moves itself away, then starts the package again: that copy is
+// a child instance on the same unpacked folder, and its runner finds no program.
+TEST(Runner, ProgramMissingAtRunTimeIsReportedWithStatus2)
+{
+    std::wstring exe = packaged_application();
+    run_result result = run(exe, {.arguments = {L"--print-self", L"--move-self", L"moved.exe",
+                                                L"--start", exe, L"--exit", L"9"}});
+    EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+    std::optional<std::string> self = after(result.out, "self ");
+    ASSERT_TRUE(self) << result.out;
+    EXPECT_EQ(after(result.out, "started status "), "2") << result.out;
+    EXPECT_EQ(result.err, as_text_mode("Error, couldn't start '" + *self + "'. ([Error 2] "
+                                       + system_message(ERROR_FILE_NOT_FOUND) + ")\n"));
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+// The program never outlives the runner: stopped from outside, as the
+// launcher stops it after a console event's grace, the runner takes it along.
+TEST(Runner, ProgramEndsWhenTheRunnerIsStopped)
+{
+    std::wstring flags = scratch_directory(L"flags");
+    std::wstring ready = flags + L"\\ready";
+    std::wstring survived = flags + L"\\survived";
+    started_run started = start(packaged_application(),
+                                {.arguments = {L"--print-parent", L"--touch", ready, L"--sleep",
+                                               L"3000", L"--touch", survived}});
+    for (int i = 0; i < 12000 && GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(10);  // two minutes at most, a safety net
+    bytes out = read_file(started.directory + L"\\stdout.txt");
+    std::optional<std::string> runner_id = after(std::string(out.begin(), out.end()), "parent ");
+    ASSERT_TRUE(runner_id);
+    HANDLE runner_process = OpenProcess(PROCESS_TERMINATE, FALSE, std::stoul(*runner_id));
+    ASSERT_NE(runner_process, nullptr);
+    EXPECT_TRUE(TerminateProcess(runner_process, 7));
+    CloseHandle(runner_process);
+    run_result result = finish(started);
+
+    EXPECT_EQ(result.exit_code, 7u) << result.out << result.err;
+    Sleep(4000);  // past the program's own end, had it gone on
+    EXPECT_EQ(GetFileAttributesW(survived.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+struct broken_case {
+    const char* name;
+    std::vector<entry> entries;
+    std::string message_start;  // before the unpacked directory
+    std::string message_end;    // after it
+    friend void PrintTo(const broken_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class RunnerBroken : public testing::TestWithParam<broken_case> {};
+
+TEST_P(RunnerBroken, ReportsNamingTheFileWithStatus2)
+{
+    run_result result = run(packaged_application(GetParam().entries), {.arguments = {L"--exit", L"7"}});
+    EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(GetParam().message_start + narrow(result.temp) + "\\onefile_"))
+        << result.err;
+    EXPECT_NE(result.err.find(as_text_mode(GetParam().message_end)), std::string::npos) << result.err;
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, RunnerBroken,
+    testing::Values(
+        broken_case{"no_name_entry", {runner()}, "Error, couldn't read the program's name from '",
+                    "\\zorvex-run.program'. ([Error 2] " + system_message(ERROR_FILE_NOT_FOUND)},
+        broken_case{"name_not_utf8", {runner(), name_entry("pr\xf3gram.exe")},
+                    "Error, couldn't read the program's name from '",
+                    "\\zorvex-run.program'. ([Error 13] " + system_message(ERROR_INVALID_DATA)},
+        broken_case{"name_empty", {runner(), name_entry("")},
+                    "Error, couldn't read the program's name from '",
+                    "\\zorvex-run.program'. ([Error 13] "},
+        broken_case{"program_not_packed", {runner(), name_entry("bin\\gone.exe")},
+                    "Error, couldn't start '", "\\bin\\gone.exe'. ([Error "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
