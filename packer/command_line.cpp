@@ -202,6 +202,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--assembly") assembly = cursor.value();
         else if (name == "--icon") command.icon = cursor.value();
         else if (name == "--kit") command.kit = cursor.value();
+        else if (name == "--extract-once") cursor.refuse_value(), command.extract_once = true;
         else if (take_signing_option(cursor, command.signing)) continue;
         else if (!take_pack_option(cursor, command.options, command.quiet)) {
             refuse_unknown_option(cursor, "exe");
@@ -275,6 +276,13 @@ exe       Packages an application as one Windows executable, OUT.exe: links
                      kit's default icon)
   --kit DIR          the launcher kit (default: $ZORVEX_KIT, else
                      <dir of zorvex-pack>/../lib/zorvex)
+  --extract-once     unpack on the first start only, into
+                     %LOCALAPPDATA%\PRODUCT\VERSION_DIGEST (DIGEST: from
+                     the attached data), and run the application from there
+                     in the launcher's own process; later starts only check
+                     that each file is there at its size. Nothing is deleted
+                     at exit, and each new build adds a folder. The entry
+                     name .zorvex-manifest is kept for the list of files.
   --sign-cert FILE --sign-key FILE, or --sign-pkcs12 FILE
                      sign OUT.exe (Authenticode, SHA-256) with osslsigncode
                      as the last step: a PEM certificate (chain) and its

@@ -22,6 +22,7 @@
 
 #include "attached_writer.h"
 #include "errors.h"
+#include "extract_once.h"
 #include "file_reader.h"
 #include "icon.h"
 #include "interrupts.h"
@@ -154,6 +155,7 @@ void package_exe(const ExeCommand& command) {
     // Everything the user gave is checked before anything is built.
     const std::optional<std::uint32_t> build_time = source_date_epoch();
     const PackInput input = collect_pack_input(command.library, command.folder);
+    if (command.extract_once) refuse_manifest_name(input);
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);
     const LauncherKit kit = find_launcher_kit(command.kit);
@@ -176,6 +178,9 @@ void package_exe(const ExeCommand& command) {
         {"MANIFEST", "manifest.xml"},
         {"ICON_LINE", "1 ICON \"icon.ico\""},
         {"ATTACHED_DATA_LINE", "27 RCDATA \"attached.bin\""},
+        {"TARGET_SPEC", c_string_text(command.extract_once ? extract_once_spec(work / "attached.bin")
+                                                           : std::string(default_target_spec))},
+        {"EXTRACT_ONCE", command.extract_once ? "true" : "false"},
     };
     // The manifest resource is the file's bytes: one line, no trailing newline.
     write_bytes(work / "manifest.xml", trimmed(fill_template(kit.manifest_template, values)));
