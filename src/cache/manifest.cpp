@@ -148,7 +148,9 @@ bool published_folder_is_complete()
         return false;
     LARGE_INTEGER size;
     bool complete = false;
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) <= SIZE_MAX) {
+    bool mappable = GetFileSizeEx(file, &size) && size.QuadPart > 0
+                    && static_cast<uint64_t>(size.QuadPart) <= SIZE_MAX;
+    if (mappable) {
         HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
         const void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
         wchar_t library[name_capacity] = {};

@@ -18,8 +18,8 @@ inline constexpr size_t environment_value_capacity = 32768;
 inline constexpr size_t command_line_capacity = 32768;
 
 // ---- Launch state: zero at process start, each written by one subsystem ----
-// extract_once: a build that runs its application from a folder kept across
-// starts, in this one process (cache/); the others take turns in two processes.
+// parent and child are the two processes of a run; extract_once is a build that
+// runs its application in one process, from a folder kept across starts (cache/).
 enum class launch_role { parent, child, extract_once };
 
 struct attached_data_view {
@@ -38,7 +38,8 @@ extern std::atomic<bool> unpacking_started;           // payload/target_director
                                                       // parent has made the directory itself
 extern wchar_t entry_path[path_capacity];             // payload/extract.cpp
 extern wchar_t program_library_path[name_capacity];   // payload/extract.cpp, first entry; in
-                                                      // extract_once cache/ after publishing
+                                                      // extract_once also cache/, from the
+                                                      // manifest or after the rename
 extern std::atomic<HANDLE> child_process;             // child/lifetime.cpp
 extern wchar_t module_path[path_capacity];            // child/command_line.cpp
 extern wchar_t launcher_directory[executable_path_capacity];  // paths/environment.cpp

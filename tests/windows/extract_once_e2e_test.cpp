@@ -147,7 +147,8 @@ TEST(ExtractOnce, TwentyConcurrentFirstStartsAllRunAndLeaveOnePublishedFolder)
     std::wstring temp = scratch_directory(L"temp");
     std::vector<started_run> runs;
     for (int i = 0; i < 20; ++i)
-        runs.push_back(start(exe, {.arguments = {L"--exit", std::to_wstring(100 + i)}, .temp = temp}));
+        runs.push_back(
+            start(exe, {.arguments = {L"--exit", std::to_wstring(100 + i)}, .temp = temp}));
     for (int i = 0; i < 20; ++i) {
         run_result result = finish(runs[i]);
         EXPECT_EQ(result.exit_code, static_cast<DWORD>(100 + i)) << i << ": " << result.err;
@@ -276,8 +277,9 @@ TEST(ExtractOnce, CopyStartedByTheApplicationRunsFromTheSameFolder)
     std::wstring marked = temp + L"\\" + folder_below_temp + L"\\a.txt";
     write_file(marked, text_bytes("ALPHA"));
 
-    run_result result = run(exe, {.arguments = {L"--spawn-self", L"--print-directory", L"--exit", L"12"},
-                                  .temp = temp});
+    run_result result =
+        run(exe, {.arguments = {L"--spawn-self", L"--print-directory", L"--exit", L"12"},
+                  .temp = temp});
     EXPECT_EQ(result.exit_code, 0u);
     EXPECT_NE(result.out.find("nested status 12"), std::string::npos) << result.out;
     EXPECT_EQ(line_of(result.out, "library directory="),

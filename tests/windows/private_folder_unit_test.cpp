@@ -35,7 +35,8 @@ TEST(PrivateFolders, OnlyThoseWhoseLockNobodyHoldsAreRemoved)
     std::wstring lock_left = published + L".partial-12-1";
     std::wstring other_build = scratch + L"\\1.0_abd.partial-13-0";
     std::wstring unrelated = published + L".partial";
-    for (const std::wstring& folder : {published, in_use, killed, lock_left, other_build, unrelated})
+    for (const std::wstring& folder :
+         {published, in_use, killed, lock_left, other_build, unrelated})
         make_folder_with_file(folder);
     // Held as a running start holds it: no sharing of its deletion.
     HANDLE held = CreateFileW((in_use + L".lock").c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
