@@ -82,14 +82,13 @@ TEST_F(SignedPackages, VerifyRunAndInspect) {
         EXPECT_NE(verify.out.find("Number of verified signatures: 1"), std::string::npos) << verify.out;
         const PeFile image(read_file(signed_exe));
         EXPECT_NE(image.directory_size(4), 0u) << "no certificate table";
-        // osslsigncode computes the image checksum itself: an independent check.
-        const std::regex current("Current PE checksum *: *([0-9A-Fa-f]+)");
-        const std::regex calculated("Calculated PE checksum *: *([0-9A-Fa-f]+)");
-        std::smatch stored_match, computed_match;
-        ASSERT_TRUE(std::regex_search(verify.out, stored_match, current)) << verify.out;
-        ASSERT_TRUE(std::regex_search(verify.out, computed_match, calculated)) << verify.out;
-        EXPECT_EQ(stored_match[1].str(), computed_match[1].str());
-        EXPECT_EQ(std::stoul(stored_match[1].str(), nullptr, 16), image.stored_checksum());
+        // osslsigncode computes the image checksum itself, an independent check:
+        // it names one checksum when the stored one is right, both when not.
+        std::smatch checksum;
+        ASSERT_TRUE(std::regex_search(verify.out, checksum, std::regex("PE checksum *: *([0-9A-Fa-f]+)")))
+            << verify.out;
+        EXPECT_EQ(verify.out.find("Calculated PE checksum"), std::string::npos) << verify.out;
+        EXPECT_EQ(std::stoul(checksum[1].str(), nullptr, 16), image.stored_checksum());
 
         const RunResult run = run_program({inputs.wine_run, signed_exe, "--exit", "7"});
         EXPECT_EQ(run.exit_status, 7) << run.out << run.err;
