@@ -12,9 +12,12 @@
 // Names tried per folder: a process id may be reused after a start with it
 // was killed, and a lock left open elsewhere only skips its number.
 constexpr int private_name_attempts = 8;
-// Renames tried: each failure finds another start's folder in the way, which
-// is either taken or moved aside before the next one.
-constexpr int publish_attempts = 4;
+// Renames tried: a failure finds another start's folder in the way, which is
+// taken or moved aside before the next one, or none: then a virus scanner may
+// be holding a file just written (Windows renames no folder with a file open
+// in it), and the rename is tried again after a pause, for up to a second.
+constexpr int publish_attempts = 20;
+constexpr DWORD publish_retry_pause_ms = 50;
 
 static wchar_t published_directory[path_capacity];
 static wchar_t private_directory[path_capacity];
@@ -172,6 +175,10 @@ void publish_private_folder()
             follow_to_published_folder();
             release_private_lock();  // only now: a removal must not find it before the rename
             return;
+        }
+        if (GetFileAttributesW(to) == INVALID_FILE_ATTRIBUTES) {
+            Sleep(publish_retry_pause_ms);
+            continue;
         }
         text_copy(target_directory, published_directory);
         if (published_folder_is_complete()) {
