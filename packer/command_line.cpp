@@ -211,6 +211,11 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     take_inputs_and_output(command, positional, output, "exe", "FILE.exe");
     if (!product) throw UsageError("exe needs the application's product name: --product NAME");
     if (const auto problem = product_name_problem(*product)) throw UsageError("--product " + quote(*product) + ": " + *problem);
+    // Windows drops a trailing dot from a name; a folder made with one anyway
+    // (the launcher creates through "\\?\" paths) is one Explorer cannot delete.
+    if (command.extract_once && product->ends_with('.')) {
+        throw UsageError("--product " + quote(*product) + ": with --extract-once it names a folder, and may not end in '.'");
+    }
     command.product = *product;
     command.assembly = assembly ? *assembly : default_assembly_name(*product);
     if (const auto problem = assembly_name_problem(command.assembly)) {

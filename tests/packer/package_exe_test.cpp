@@ -182,6 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
                        s.arguments.push_back("--extract-once");
                    },
                    1, {"{root}/in/.Zorvex-Manifest", "kept for the list of unpacked files"}},
+        ExeRefusal{"extract_once_product_ending_in_a_dot",
+                   [](ExeSetup& s) {
+                       s.set("--product", "Test App.");
+                       s.arguments.push_back("--extract-once");
+                   },
+                   2, {"--product 'Test App.'", "may not end in '.'"}},
         ExeRefusal{"extract_once_with_a_value", [](ExeSetup& s) { s.arguments.push_back("--extract-once=yes"); }, 2,
                    {"--extract-once takes no value"}},
         ExeRefusal{"kit_missing", [](ExeSetup& s) { s.set("--kit", s.root / "no-kit"); }, 5,
