@@ -189,8 +189,9 @@ void publish_private_folder()
         if (!move_damaged_folder_aside())
             break;
     }
-    // The published folder stays in use: this run uses its own folder, kept
-    // under its lock until the process ends and removed by a later start.
+    // Not published (a folder in use is in the way, or the rename kept
+    // failing): this run uses its own folder, kept under its lock until the
+    // process ends and removed by a later start.
     text_copy(target_directory, private_directory);
     text_copy(program_library_path, own_library);
 }
