@@ -35,15 +35,19 @@ std::vector<std::wstring> published_listing()
             published_tree + L"sub\\b.txt"};
 }
 
-bool has_published_files(const std::wstring& temp)
+bool holds(const std::wstring& folder, const std::vector<entry>& entries)
 {
-    std::wstring folder = temp + L"\\" + folder_below_temp;
-    for (const entry& file : application()) {
+    for (const entry& file : entries) {
         if (GetFileAttributesW((folder + L"\\" + file.name).c_str()) == INVALID_FILE_ATTRIBUTES
             || read_file(folder + L"\\" + file.name) != file.content)
             return false;
     }
     return true;
+}
+
+bool has_published_files(const std::wstring& temp)
+{
+    return holds(temp + L"\\" + folder_below_temp, application());
 }
 
 std::string line_of(const std::string& out, const std::string& start)
@@ -208,23 +212,18 @@ TEST(ExtractOnce, StartsKilledWhileUnpackingLeaveNothingTakenAsComplete)
         while (!(reached = !private_folder_holding(temp, file).empty())
                && WaitForSingleObject(started.process, 0) == WAIT_TIMEOUT)
             Sleep(1);
-        // A start that outran the polling has published a complete folder.
-        if (reached && TerminateProcess(started.process, 9)) {
+        if (reached && TerminateProcess(started.process, 9))
             ++killed_while_unpacking;
-            finish(started);
-            EXPECT_EQ(GetFileAttributesW(published.c_str()), INVALID_FILE_ATTRIBUTES)
-                << "published after a kill at " << narrow(file);
-        } else {
-            finish(started);
-            EXPECT_TRUE(has_published_files(temp));
-        }
+        finish(started);
+        // Published means complete, however late the kill came.
+        if (GetFileAttributesW(published.c_str()) != INVALID_FILE_ATTRIBUTES)
+            EXPECT_TRUE(holds(published, entries)) << "after a kill at " << narrow(file);
     }
     EXPECT_GT(killed_while_unpacking, 0);
 
     run_result good = run(exe, {.arguments = {L"--exit", L"6"}, .temp = temp});
     EXPECT_EQ(good.exit_code, 6u);
-    EXPECT_TRUE(has_published_files(temp));
-    EXPECT_EQ(read_file(published + L"\\big\\part7"), entries.back().content);
+    EXPECT_TRUE(holds(published, entries));
     for (const std::wstring& path : list_tree(temp))
         EXPECT_EQ(path.find(L".partial-"), std::wstring::npos) << narrow(path);
 }
