@@ -223,6 +223,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--icon") command.icon = cursor.value();
         else if (name == "--kit") command.kit = cursor.value();
         else if (name == "--run") command.run = cursor.value();
+        else if (name == "--extract-once") cursor.refuse_value(), command.extract_once = true;
         else if (take_signing_option(cursor, command.signing)) continue;
         else if (name == "--console") {
             cursor.refuse_value();
@@ -238,6 +239,11 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     take_inputs_and_output(command, positional, output, "exe", "FILE.exe");
     if (!product) throw UsageError("exe needs the application's product name: --product NAME");
     if (const auto problem = product_name_problem(*product)) throw UsageError("--product " + quote(*product) + ": " + *problem);
+    // Windows drops a trailing dot from a name; a folder made with one anyway
+    // (the launcher creates through "\\?\" paths) is one Explorer cannot delete.
+    if (command.extract_once && product->ends_with('.')) {
+        throw UsageError("--product " + quote(*product) + ": with --extract-once it names a folder, and may not end in '.'");
+    }
     identity.product = *product;
     identity.assembly = assembly ? *assembly : default_assembly_name(*product);
     if (const auto problem = assembly_name_problem(identity.assembly)) {
@@ -326,6 +332,13 @@ exe       Packages an application as one Windows executable, OUT.exe: links
                      kit's default icon)
   --kit DIR          the launcher kit (default: $ZORVEX_KIT, else
                      <dir of zorvex-pack>/../lib/zorvex)
+  --extract-once     unpack on the first start only, into
+                     %LOCALAPPDATA%\PRODUCT\VERSION_DIGEST (DIGEST: from
+                     the attached data), and run the application from there
+                     in the launcher's own process; later starts only check
+                     that each file is there at its size. Nothing is deleted
+                     at exit, and each new build adds a folder. The entry
+                     name .zorvex-manifest is kept for the list of files.
   --sign-cert FILE --sign-key FILE, or --sign-pkcs12 FILE
                      sign OUT.exe (Authenticode, SHA-256) with osslsigncode
                      as the last step: a PEM certificate (chain) and its

@@ -51,6 +51,7 @@ struct ExeCommand {
     SigningOptions signing;
     PackOptions options;
     bool quiet = false;
+    bool extract_once = false;  // unpack once into the user's cache and run from there
 };
 
 struct FixCodePageCommand {

@@ -114,7 +114,7 @@ std::string cpp_wide_literal_body(std::string_view utf8) {
 }
 
 LauncherSources launcher_sources(const LauncherKit& kit, const ApplicationIdentity& identity,
-                                 const ResourceFiles& files) {
+                                 const ResourceFiles& files, const TargetSettings& target) {
     const std::string version = full_version(identity.version);
     const Values resource_values = {
         {"PRODUCT", resource_string_body(identity.product)},
@@ -129,7 +129,9 @@ LauncherSources launcher_sources(const LauncherKit& kit, const ApplicationIdenti
     };
     const Values manifest_values = {{"ASSEMBLY", identity.assembly}, {"VERSION", version}};
     const Values constants_values = {{"PRODUCT", cpp_wide_literal_body(identity.product)},
-                                     {"VERSION_TEXT", version_text(identity.version)}};
+                                     {"VERSION_TEXT", version_text(identity.version)},
+                                     {"TARGET_SPEC", cpp_wide_literal_body(target.spec)},
+                                     {"EXTRACT_ONCE", target.extract_once ? "true" : "false"}};
     return {fill_template(kit.resource_template, resource_values),
             trimmed(fill_template(kit.manifest_template, manifest_values)),
             fill_template(kit.constants_template, constants_values)};

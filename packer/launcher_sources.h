@@ -16,6 +16,13 @@ struct ResourceFiles {
     std::string attached_data;
 };
 
+// Where the launcher unpacks: a spec and whether it names one folder per
+// build that later starts run from, or a fresh folder for each run.
+struct TargetSettings {
+    std::string spec;
+    bool extract_once = false;
+};
+
 struct LauncherSources {
     std::string resource_script;  // launcher.rc
     std::string manifest;         // one line, no trailing newline
@@ -25,7 +32,7 @@ struct LauncherSources {
 // Throws ToolchainError when a template cannot be read or uses a placeholder
 // this packer does not fill (a kit from another build).
 LauncherSources launcher_sources(const LauncherKit& kit, const ApplicationIdentity& identity,
-                                 const ResourceFiles& files);
+                                 const ResourceFiles& files, const TargetSettings& target);
 
 // `utf8` as a resource-script wide string, L"...": printable ASCII as it
 // stands, everything else (quotes, backslashes, other scripts) as \xHHHH.

@@ -21,6 +21,7 @@
 
 #include "attached_writer.h"
 #include "errors.h"
+#include "extract_once.h"
 #include "file_reader.h"
 #include "icon.h"
 #include "interrupts.h"
@@ -117,6 +118,7 @@ void package_exe(const ExeCommand& command) {
     const PackInput input = command.run ? collect_run_input(*command.run, *command.folder, kit.runner_library,
                                                             command.subsystem == Subsystem::console)
                                         : collect_pack_input(command.library, command.folder);
+    if (command.extract_once) refuse_manifest_name(input);
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);
     const CrossTools tools = find_cross_tools();
@@ -132,8 +134,11 @@ void package_exe(const ExeCommand& command) {
     const PackSummary summary = write_attached(command, input, work / "attached.bin");
     write_bytes(work / "icon.ico", icon);
 
-    const LauncherSources sources =
-        launcher_sources(kit, command.identity, {.manifest = "manifest.xml", .icon = "icon.ico", .attached_data = "attached.bin"});
+    const TargetSettings target = {
+        .spec = command.extract_once ? extract_once_spec(work / "attached.bin") : std::string(default_target_spec),
+        .extract_once = command.extract_once};
+    const LauncherSources sources = launcher_sources(
+        kit, command.identity, {.manifest = "manifest.xml", .icon = "icon.ico", .attached_data = "attached.bin"}, target);
     write_bytes(work / "manifest.xml", sources.manifest);
     write_bytes(work / "launcher.rc", sources.resource_script);
     write_bytes(work / "build_constants.cpp", sources.build_constants);

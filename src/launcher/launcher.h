@@ -18,7 +18,9 @@ inline constexpr size_t environment_value_capacity = 32768;
 inline constexpr size_t command_line_capacity = 32768;
 
 // ---- Launch state: zero at process start, each written by one subsystem ----
-enum class launch_role { parent, child };
+// parent and child are the two processes of a run; extract_once is a build that
+// runs its application in one process, from a folder kept across starts (cache/).
+enum class launch_role { parent, child, extract_once };
 
 struct attached_data_view {
     const unsigned char* bytes;  // inside the mapped image; never copied or freed
@@ -28,18 +30,19 @@ struct attached_data_view {
 extern launch_role role;                              // main.cpp, once
 extern int argument_count;                            // main.cpp: __argc on entry
 extern wchar_t** argument_vector;                     // main.cpp: __wargv on entry
-extern wchar_t target_directory[path_capacity];       // main.cpp, by expand_spec
+extern wchar_t target_directory[path_capacity];       // main.cpp, by expand_spec; in extract_once
+                                                      // the private folder while unpacking
+                                                      // (cache/private_folder.cpp)
 extern attached_data_view attached_data;              // main.cpp
 extern std::atomic<bool> unpacking_started;           // payload/target_directory.cpp, once the
                                                       // parent has made the directory itself
 extern wchar_t entry_path[path_capacity];             // payload/extract.cpp
-extern wchar_t program_library_path[name_capacity];   // payload/extract.cpp, first entry
+extern wchar_t program_library_path[name_capacity];   // payload/extract.cpp, first entry; in
+                                                      // extract_once also cache/, from the
+                                                      // manifest or after the rename
 extern std::atomic<HANDLE> child_process;             // child/lifetime.cpp
 extern wchar_t module_path[path_capacity];            // child/command_line.cpp
 extern wchar_t launcher_directory[executable_path_capacity];  // paths/environment.cpp
-
-// The fixed spec of the target directory.
-inline constexpr const wchar_t* target_spec = L"{TEMP}\\onefile_{PID}_{TIME}";
 
 int launcher_main(HINSTANCE instance, HINSTANCE previous, wchar_t* command_tail, int show);
 launch_role decide_role();

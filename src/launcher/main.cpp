@@ -1,9 +1,11 @@
 // The launch sequence: the wide GUI entry point, the role decision, and the
-// parent's and the child's steps in their fixed order.
+// steps of the parent, the child and an extract-once build in their fixed order.
+#include "cache/cache.h"
 #include "child/child.h"
 #include "launcher/launcher.h"
 #include "paths/paths.h"
 #include "payload/payload.h"
+#include "resources/build_constants.h"
 
 #include <cstdlib>
 
@@ -50,6 +52,27 @@ static int run_child_instance()
     return enter_program_library();
 }
 
+// One process: the build's folder is unpacked only when it is missing or
+// damaged, and the application runs from it here; nothing is deleted at exit.
+static int run_extract_once_instance()
+{
+    clear_parent_variables();
+    set_parent_variable();
+    bool named = expand_spec(target_directory, target_spec);
+    attached_data = locate_attached_data();
+    if (!named)
+        report_spec_error(target_spec);
+    check_signature(attached_data);
+    remove_stale_private_folders();
+    if (!published_folder_is_complete()) {
+        attached_data_open(attached_data.bytes + 3, attached_data.size - 3);
+        unpack_into_private_folder();
+        publish_private_folder();
+    }
+    set_application_variables();
+    return enter_program_library();
+}
+
 int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int)
 {
     // A GUI program's abort() would otherwise wait on a message box.
@@ -57,7 +80,9 @@ int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int)
     restrict_dll_search();
     argument_count = __argc;
     argument_vector = __wargv;
-    role = decide_role();
+    role = extract_once ? launch_role::extract_once : decide_role();
+    if (role == launch_role::extract_once)
+        return run_extract_once_instance();
     if (role == launch_role::child)
         return run_child_instance();
     return static_cast<int>(run_parent_instance());

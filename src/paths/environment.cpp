@@ -1,5 +1,5 @@
 // The environment variables handed from the parent to the child: reading,
-// name widening, and the three operations that write them.
+// name widening, and the operations that write them.
 #include "paths/paths.h"
 
 #include <cstdio>
@@ -76,11 +76,16 @@ void set_parent_variable()
     set_to_own_process_id(parent_variable);
 }
 
-void set_launcher_variables()
+void set_application_variables()
 {
     text_copy(launcher_directory, own_executable_path(false));
     text_cut_at_last_backslash(launcher_directory);
     env_set_narrow(directory_variable, launcher_directory);
     env_set_narrow(argv0_variable, argument_vector[0]);
+}
+
+void set_launcher_variables()
+{
+    set_application_variables();
     set_to_own_process_id(child_marker_variable);
 }

@@ -38,4 +38,7 @@ void clear_parent_variables();
 // Reads and removes the child marker; true when it names `parent`.
 bool take_child_marker(const wchar_t* parent);
 void set_parent_variable();
+// ZORVEX_ONEFILE_DIRECTORY and ZORVEX_ORIGINAL_ARGV0, which the application reads.
+void set_application_variables();
+// Those two and the child marker, for the child about to start.
 void set_launcher_variables();

@@ -63,7 +63,7 @@ static void write_entry_content(uint64_t size)
     CloseHandle(file);
 }
 
-void extract_entries()
+void extract_entries(entry_written_function on_written)
 {
     for (;;) {
         std::wstring_view name = read_entry_name();
@@ -93,5 +93,7 @@ void extract_entries()
         uint64_t size = read_entry_size();
         create_parent_directories(entry_path);
         write_entry_content(size);
+        if (on_written != nullptr)
+            on_written(name, size);
     }
 }

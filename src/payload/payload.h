@@ -35,7 +35,9 @@ void frame_pool_close();
 // into it; sets unpacking_started. Fails with the write message.
 void create_target_directory();
 bool current_user_only(SECURITY_ATTRIBUTES& attributes);
-void extract_entries();
+// Called after each file is written, with its name and size, when given.
+using entry_written_function = void (*)(std::wstring_view name, uint64_t size);
+void extract_entries(entry_written_function on_written = nullptr);
 bool entry_name_is_safe(std::wstring_view name);
 bool ensure_directory(const wchar_t* path);
 void create_parent_directories(const wchar_t* path);

@@ -2,6 +2,7 @@
 // current user alone, under a name that did not exist before.
 #include "paths/paths.h"
 #include "payload/payload.h"
+#include "resources/build_constants.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,9 @@
 # zorvex_add_launcher(NAME PRODUCT text ASSEMBLY name [CONSOLE] [ICON file.ico|file.png]
-#                     [ATTACHED_DATA file] [OUTPUT_DIRECTORY dir])
+#                     [ATTACHED_DATA file] [OUTPUT_DIRECTORY dir] [EXTRACT_ONCE spec])
 # Links one launcher executable with its resources and build constants, at
 # version 1.0.0.0 with the derived description (zorvex-pack's defaults), for
-# the GUI subsystem or, with CONSOLE, for the console subsystem.
+# the GUI subsystem or, with CONSOLE, for the console subsystem; with
+# EXTRACT_ONCE it unpacks once into the folder the spec names.
 # The settings below also go into the launcher kit (launcher_kit.cmake), from
 # which zorvex-pack links packaged launchers the same way.
 set(zorvex_resources_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -23,7 +24,8 @@ set(zorvex_launcher_link_options
   LINKER:--file-alignment,4096 LINKER:--section-alignment,4096)
 
 function(zorvex_add_launcher name)
-  cmake_parse_arguments(arg "CONSOLE" "PRODUCT;ASSEMBLY;ICON;ATTACHED_DATA;OUTPUT_DIRECTORY" "" ${ARGN})
+  cmake_parse_arguments(arg "CONSOLE" "PRODUCT;ASSEMBLY;ICON;ATTACHED_DATA;OUTPUT_DIRECTORY;EXTRACT_ONCE" ""
+    ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_image)
   set(PRODUCT ${arg_PRODUCT})
   set(ASSEMBLY ${arg_ASSEMBLY})
@@ -38,6 +40,13 @@ function(zorvex_add_launcher name)
   file(READ ${MANIFEST} manifest_text)
   string(STRIP "${manifest_text}" manifest_text)
   file(WRITE ${MANIFEST} "${manifest_text}")
+  # The spec as a C string: each backslash doubled.
+  set(TARGET_SPEC "{TEMP}\\\\onefile_{PID}_{TIME}")
+  set(EXTRACT_ONCE false)
+  if(arg_EXTRACT_ONCE)
+    string(REPLACE "\\" "\\\\" TARGET_SPEC "${arg_EXTRACT_ONCE}")
+    set(EXTRACT_ONCE true)
+  endif()
   configure_file(${zorvex_resources_dir}/build_constants.cpp.in ${dir}/build_constants.cpp @ONLY)
 
   set(ICON_LINE "")

@@ -535,6 +535,43 @@ TEST(ConsolePackage, CtrlCInItsTerminalReachesParentAndChildAndCleansUp) {
     EXPECT_NE(WEXITSTATUS(status), 5) << "the child went on to its end";
 }
 
+// The folder's name comes from the attached data's SHA-256 (sha256sum here,
+// as an independent oracle); it lies in Wine's %LOCALAPPDATA% and stays.
+TEST(ExtractOncePackage, RunsFromItsFolderInTheUsersCache) {
+    ScratchFolder scratch;
+    write_file(scratch / "app" / "readme.txt", "hello once");
+    const std::string product = "Once Check";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"exe", inputs.library, scratch / "app", "-o", scratch / "once.exe", "--product",
+                                   product, "--extract-once", "--level", "3", "-q"},
+          {"data", inputs.library, scratch / "app", "-o", scratch / "attached.bin", "--level", "3", "-q"}}) {
+        const RunResult packed = run_packer(arguments);
+        ASSERT_EQ(packed.exit_status, 0) << packed.err;
+    }
+    const RunResult digest = run_program({"sha256sum", scratch / "attached.bin"});
+    ASSERT_EQ(digest.exit_status, 0) << digest.err;
+    const std::string folder = "\\AppData\\Local\\" + product + "\\1.0.0-1.0.0.0_" + digest.out.substr(0, 16);
+
+    const char* prefix = std::getenv("WINEPREFIX");
+    const fs::path drive_c = fs::path(prefix ? prefix : (inputs.wine_run.parent_path().parent_path() / "build" /
+                                                         "wineprefix").string()) / "drive_c";
+    std::string windows_folder;
+    for (const char* status : {"5", "6"}) {  // the first start and a later one
+        const RunResult run = run_program({inputs.wine_run, scratch / "once.exe", "--print-directory", "--exit", status});
+        EXPECT_EQ(run.exit_status, std::atoi(status)) << run.out << run.err;
+        const std::size_t at = run.out.find("library directory=C:\\users\\");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        windows_folder = run.out.substr(at + 21, run.out.find_first_of("\r\n", at) - at - 21);
+        EXPECT_TRUE(windows_folder.ends_with(folder)) << windows_folder << " does not end in " << folder;
+        EXPECT_NE(run.out.find("file readme.txt"), std::string::npos) << run.out;
+    }
+    std::replace(windows_folder.begin(), windows_folder.end(), '\\', '/');
+    const fs::path product_folder = (drive_c / windows_folder).parent_path();
+    EXPECT_TRUE(fs::is_regular_file(drive_c / windows_folder / ".zorvex-manifest")) << drive_c / windows_folder;
+    ASSERT_EQ(product_folder.filename(), product);
+    fs::remove_all(product_folder);
+}
+
 // The code page fix-up computes the image checksum again. Its result is
 // checked against the checksum ld wrote: the fix-up with the code page the
 // resources have already, also after a round through another, must give the

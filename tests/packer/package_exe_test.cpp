@@ -189,6 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
                        s.wrapper += " PATH=" + (s.root / "tools").string();
                    },
                    5, {"osslsigncode not found on PATH", "Debian package osslsigncode"}},
+        ExeRefusal{"extract_once_entry_takes_the_manifests_name",
+                   [](ExeSetup& s) {
+                       write_file(s.root / "in" / "sub" / ".zorvex-manifest", "a file of the application");
+                       write_file(s.root / "in" / ".Zorvex-Manifest", "a file of the application");
+                       s.arguments.push_back("--extract-once");
+                   },
+                   1, {"{root}/in/.Zorvex-Manifest", "kept for the list of unpacked files"}},
+        ExeRefusal{"extract_once_product_ending_in_a_dot",
+                   [](ExeSetup& s) {
+                       s.set("--product", "Test App.");
+                       s.arguments.push_back("--extract-once");
+                   },
+                   2, {"--product 'Test App.'", "may not end in '.'"}},
+        ExeRefusal{"extract_once_with_a_value", [](ExeSetup& s) { s.arguments.push_back("--extract-once=yes"); }, 2,
+                   {"--extract-once takes no value"}},
         ExeRefusal{"kit_missing", [](ExeSetup& s) { s.set("--kit", s.root / "no-kit"); }, 5,
                    {"launcher kit '{root}/no-kit' not found"}},
         ExeRefusal{"kit_from_environment",
@@ -243,7 +258,8 @@ TEST(PackageExeOutput, UsageNamesEveryOption) {
                              "--icon FILE", "--kit DIR", "zorvex-pack icon IMAGE.png|IMAGE.ico -o OUT.ico",
                              "5  exe: the launcher kit or a cross tool is missing", "--sign-cert FILE --sign-key FILE",
                              "--sign-pkcs12 FILE", "--sign-password-env VARIABLE", "--sign-timestamp URL",
-                             "With SOURCE_DATE_EPOCH set", "128+N  interrupted by signal N"}) {
+                             "With SOURCE_DATE_EPOCH set", "128+N  interrupted by signal N",
+                             "--extract-once"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
 }

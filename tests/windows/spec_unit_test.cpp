@@ -1,6 +1,7 @@
 // expand_spec in-process: placeholders, literals, the trailing-backslash rule,
 // and the difference between a literal and a value at the capacity limit.
 #include "paths/paths.h"
+#include "resources/build_constants.h"
 
 #include "test_files.h"
 

@@ -1,0 +1,289 @@
+// Extract-once builds end to end: one published folder per build, later starts
+// that rewrite nothing, repairs, concurrent and killed first starts, bad data.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace harness;
+
+namespace {
+
+const std::wstring folder_below_temp = L"once\\ZorvexOnce\\1.0.0-1.0.0.0_build";
+const std::wstring published_tree = L"once\\ZorvexOnce\\1.0.0-1.0.0.0_build\\";
+
+std::vector<entry> application()
+{
+    return {{L"app.dll", program_library()},
+            {L"a.txt", text_bytes("alpha")},
+            {L"sub\\b.txt", text_bytes("beta, a little longer")}};
+}
+
+std::wstring extract_once_launcher(const std::vector<entry>& entries)
+{
+    return packaged_launcher(scratch_directory(), package(entries), L"app.exe",
+                             from_unix_path(ZORVEX_EXTRACT_ONCE_LAUNCHER_EXE));
+}
+
+// What a complete published folder holds, under TEMP.
+std::vector<std::wstring> published_listing()
+{
+    return {L"once\\", L"once\\ZorvexOnce\\", published_tree,
+            published_tree + L".zorvex-manifest", published_tree + L"a.txt",
+            published_tree + L"app.dll", published_tree + L"sub\\",
+            published_tree + L"sub\\b.txt"};
+}
+
+bool holds(const std::wstring& folder, const std::vector<entry>& entries)
+{
+    for (const entry& file : entries) {
+        if (GetFileAttributesW((folder + L"\\" + file.name).c_str()) == INVALID_FILE_ATTRIBUTES
+            || read_file(folder + L"\\" + file.name) != file.content)
+            return false;
+    }
+    return true;
+}
+
+bool has_published_files(const std::wstring& temp)
+{
+    return holds(temp + L"\\" + folder_below_temp, application());
+}
+
+std::string line_of(const std::string& out, const std::string& start)
+{
+    size_t at = out.find(start);
+    if (at == std::string::npos)
+        return "";
+    std::string line = out.substr(at, out.find('\n', at) - at);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+TEST(ExtractOnce, FirstStartPublishesOneFolderAndRunsTheApplicationInItsOwnProcess)
+{
+    std::wstring exe = extract_once_launcher(application());
+    std::wstring temp = scratch_directory(L"temp");
+    run_result result =
+        run(exe, {.arguments = {L"--print-env", L"--print-directory", L"--exit", L"7"},
+                  .environment = {{L"ZORVEX_ONEFILE_START", L"123"}},
+                  .temp = temp});
+
+    EXPECT_EQ(result.exit_code, 7u);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(list_tree(temp), published_listing());
+    EXPECT_EQ(line_of(result.out, "library directory="),
+              "library directory=" + narrow(temp + L"\\" + folder_below_temp));
+    // The launcher and the application are one process, named by PARENT; no
+    // time goes into the folder's name, and an inherited START is removed.
+    std::string pid = line_of(result.out, "pid ").substr(4);
+    EXPECT_EQ(line_of(result.out, "ZORVEX_ONEFILE_PARENT"), "ZORVEX_ONEFILE_PARENT=" + pid);
+    EXPECT_EQ(line_of(result.out, "ZORVEX_ONEFILE_START"), "ZORVEX_ONEFILE_START absent");
+    std::wstring directory = exe.substr(0, exe.rfind(L'\\'));
+    EXPECT_EQ(line_of(result.out, "ZORVEX_ONEFILE_DIRECTORY"),
+              "ZORVEX_ONEFILE_DIRECTORY=" + narrow(directory));
+    EXPECT_EQ(line_of(result.out, "ZORVEX_ORIGINAL_ARGV0"), "ZORVEX_ORIGINAL_ARGV0=" + narrow(exe));
+    EXPECT_TRUE(has_published_files(temp));
+}
+
+// A file changed in place at its own size is the marker: a start that
+// unpacked again would bring the original back.
+TEST(ExtractOnce, LaterStartsRewriteNothingAndTheFolderStaysAfterExit)
+{
+    std::wstring exe = extract_once_launcher(application());
+    std::wstring temp = scratch_directory(L"temp");
+    ASSERT_EQ(run(exe, {.temp = temp}).exit_code, 0u);
+    std::wstring marked = temp + L"\\" + folder_below_temp + L"\\a.txt";
+    write_file(marked, text_bytes("ALPHA"));
+
+    for (const wchar_t* status : {L"0", L"3"}) {
+        run_result later = run(exe, {.arguments = {L"--exit", status}, .temp = temp});
+        EXPECT_EQ(later.exit_code, wcstoul(status, nullptr, 10));
+        EXPECT_EQ(later.err, "");
+    }
+    EXPECT_EQ(read_file(marked), text_bytes("ALPHA"));
+    EXPECT_EQ(list_tree(temp), published_listing());
+}
+
+struct damage {
+    const char* label;
+    const wchar_t* file;  // below the published folder
+    bool remove;          // else cut to half its size
+};
+
+class ExtractOnceRepair : public testing::TestWithParam<damage> {};
+
+TEST_P(ExtractOnceRepair, IsNoticedBeforeTheApplicationRunsAndUnpackedAgain)
+{
+    std::wstring exe = extract_once_launcher(application());
+    std::wstring temp = scratch_directory(L"temp");
+    ASSERT_EQ(run(exe, {.temp = temp}).exit_code, 0u);
+    std::wstring path = temp + L"\\" + folder_below_temp + L"\\" + GetParam().file;
+    if (GetParam().remove) {
+        ASSERT_TRUE(DeleteFileW(path.c_str()));
+    } else {
+        bytes content = read_file(path);
+        content.resize(content.size() / 2);
+        write_file(path, content);
+    }
+
+    run_result repaired = run(exe, {.arguments = {L"--exit", L"4"}, .temp = temp});
+    EXPECT_EQ(repaired.exit_code, 4u);
+    EXPECT_EQ(repaired.err, "");
+    EXPECT_TRUE(has_published_files(temp));
+    EXPECT_EQ(list_tree(temp), published_listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ExtractOnceRepair,
+    testing::Values(damage{"DeletedDataFile", L"sub\\b.txt", true},
+                    damage{"TruncatedDataFile", L"a.txt", false},
+                    damage{"DeletedProgramLibrary", L"app.dll", true},
+                    damage{"TruncatedProgramLibrary", L"app.dll", false},
+                    damage{"DeletedManifest", L".zorvex-manifest", true},
+                    damage{"TruncatedManifest", L".zorvex-manifest", false}),
+    [](const testing::TestParamInfo<damage>& info) { return std::string(info.param.label); });
+
+TEST(ExtractOnce, TwentyConcurrentFirstStartsAllRunAndLeaveOnePublishedFolder)
+{
+    std::wstring exe = extract_once_launcher(application());
+    std::wstring temp = scratch_directory(L"temp");
+    std::vector<started_run> runs;
+    for (int i = 0; i < 20; ++i)
+        runs.push_back(
+            start(exe, {.arguments = {L"--exit", std::to_wstring(100 + i)}, .temp = temp}));
+    for (int i = 0; i < 20; ++i) {
+        run_result result = finish(runs[i]);
+        EXPECT_EQ(result.exit_code, static_cast<DWORD>(100 + i)) << i << ": " << result.err;
+        EXPECT_EQ(result.err, "") << i;
+    }
+    EXPECT_EQ(list_tree(temp), published_listing());
+    EXPECT_TRUE(has_published_files(temp));
+}
+
+// A few megabytes that zstd cannot shrink, so that the unpacking takes long
+// enough to be interrupted at several points.
+bytes incompressible(size_t size)
+{
+    bytes content(size);
+    uint32_t state = 12345;
+    for (uint8_t& byte : content) {
+        state = state * 1103515245 + 12345;
+        byte = static_cast<uint8_t>(state >> 23);
+    }
+    return content;
+}
+
+// The private folder of a running first start, once it holds `file`.
+std::wstring private_folder_holding(const std::wstring& temp, const std::wstring& file)
+{
+    std::wstring pattern = temp + L"\\" + folder_below_temp + L".partial-*";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return L"";
+    std::wstring folder;
+    do {
+        std::wstring candidate = temp + L"\\once\\ZorvexOnce\\" + found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            && GetFileAttributesW((candidate + L"\\" + file).c_str()) != INVALID_FILE_ATTRIBUTES)
+            folder = candidate;
+    } while (folder.empty() && FindNextFileW(search, &found));
+    FindClose(search);
+    return folder;
+}
+
+// Killed as soon as its private folder holds the given file: at the start
+// of the unpacking, in the middle, and with the last file being written.
+TEST(ExtractOnce, StartsKilledWhileUnpackingLeaveNothingTakenAsComplete)
+{
+    std::vector<entry> entries = application();
+    for (int i = 0; i < 8; ++i)
+        entries.push_back({L"big\\part" + std::to_wstring(i), incompressible(4 << 20)});
+    std::wstring exe = extract_once_launcher(entries);
+    std::wstring temp = scratch_directory(L"temp");
+    std::wstring published = temp + L"\\" + folder_below_temp;
+
+    int killed_while_unpacking = 0;
+    for (const wchar_t* file : {L"app.dll", L"big\\part3", L"big\\part7"}) {
+        started_run started = start(exe, {.temp = temp});
+        bool reached = false;
+        while (!(reached = !private_folder_holding(temp, file).empty())
+               && WaitForSingleObject(started.process, 0) == WAIT_TIMEOUT)
+            Sleep(1);
+        if (reached && TerminateProcess(started.process, 9))
+            ++killed_while_unpacking;
+        finish(started);
+        // Published means complete, however late the kill came.
+        if (GetFileAttributesW(published.c_str()) != INVALID_FILE_ATTRIBUTES)
+            EXPECT_TRUE(holds(published, entries)) << "after a kill at " << narrow(file);
+    }
+    EXPECT_GT(killed_while_unpacking, 0);
+
+    run_result good = run(exe, {.arguments = {L"--exit", L"6"}, .temp = temp});
+    EXPECT_EQ(good.exit_code, 6u);
+    EXPECT_TRUE(holds(published, entries));
+    for (const std::wstring& path : list_tree(temp))
+        EXPECT_EQ(path.find(L".partial-"), std::wstring::npos) << narrow(path);
+}
+
+// Cut short, or changed where the frame's checksum catches it.
+std::vector<bytes> damaged_packages()
+{
+    bytes cut = package(application());
+    cut.resize(cut.size() - cut.size() / 3);
+    bytes changed = attached_data(compress(entry_stream(application()), {.checksum = true}));
+    changed[changed.size() / 2] ^= 0x5A;
+    return {cut, changed};
+}
+
+TEST(ExtractOnce, DamagedDataPublishesNothingAndEndsWithTheDecodeMessage)
+{
+    for (const bytes& data : damaged_packages()) {
+        std::wstring exe = packaged_launcher(scratch_directory(), data, L"app.exe",
+                                             from_unix_path(ZORVEX_EXTRACT_ONCE_LAUNCHER_EXE));
+        std::wstring temp = scratch_directory(L"temp");
+        run_result damaged = run(exe, {.temp = temp});
+        EXPECT_EQ(damaged.exit_code, 2u);
+        EXPECT_EQ(damaged.out, "Error, couldn't decode attached data.\r\n");
+        EXPECT_EQ(GetFileAttributesW((temp + L"\\" + folder_below_temp).c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+
+        // A good build of the same name then finds no trace of the damaged one.
+        run_result good = run(extract_once_launcher(application()), {.temp = temp});
+        EXPECT_EQ(good.exit_code, 0u);
+        EXPECT_EQ(list_tree(temp), published_listing());
+    }
+}
+
+TEST(ExtractOnce, DataWithoutEntriesPublishesNothing)
+{
+    std::wstring exe = extract_once_launcher({});
+    std::wstring temp = scratch_directory(L"temp");
+    run_result result = run(exe, {.temp = temp});
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
+    EXPECT_EQ(GetFileAttributesW((temp + L"\\" + folder_below_temp).c_str()),
+              INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(ExtractOnce, CopyStartedByTheApplicationRunsFromTheSameFolder)
+{
+    std::wstring exe = extract_once_launcher(application());
+    std::wstring temp = scratch_directory(L"temp");
+    ASSERT_EQ(run(exe, {.temp = temp}).exit_code, 0u);
+    std::wstring marked = temp + L"\\" + folder_below_temp + L"\\a.txt";
+    write_file(marked, text_bytes("ALPHA"));
+
+    run_result result =
+        run(exe, {.arguments = {L"--spawn-self", L"--print-directory", L"--exit", L"12"},
+                  .temp = temp});
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_NE(result.out.find("nested status 12"), std::string::npos) << result.out;
+    EXPECT_EQ(line_of(result.out, "library directory="),
+              "library directory=" + narrow(temp + L"\\" + folder_below_temp));
+    EXPECT_EQ(read_file(marked), text_bytes("ALPHA"));
+}
+
+}  // namespace
