@@ -65,7 +65,7 @@ static int run_extract_once_instance()
     check_signature(attached_data);
     remove_stale_private_folders();
     if (!published_folder_is_complete()) {
-        attached_data_open(attached_data.bytes + 3, attached_data.size - 3);
+        attached_data_open_on_every_core(attached_data.bytes + 3, attached_data.size - 3);
         unpack_into_private_folder();
         publish_private_folder();
     }
