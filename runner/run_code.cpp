@@ -49,12 +49,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
     argv[0] = const_cast<wchar_t*>(path);
     join_arguments(program_command_line, argc, argv);
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW startup = startup_with_standard_handles();
     SetConsoleCtrlHandler(wait_for_program_on_console_event, TRUE);
     PROCESS_INFORMATION started = {};
     HANDLE job = job_ending_with_this_process();

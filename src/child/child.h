@@ -10,6 +10,7 @@ const wchar_t* build_child_command_line();
 // build_child_command_line, exposed for their tests.
 void join_arguments(std::span<wchar_t> line, int count, const wchar_t* const* vector);
 void append_quoted_argument(std::span<wchar_t> line, const wchar_t* argument);
+STARTUPINFOW startup_with_standard_handles();
 
 // Set by the first clean-up, under the lock that the child's start takes too.
 extern bool cleanup_begun;

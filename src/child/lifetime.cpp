@@ -21,12 +21,7 @@ bool cleanup_begun;
 DWORD run_child()
 {
     const wchar_t* application = obtain_module_path();
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW startup = startup_with_standard_handles();
     wchar_t* command_line = const_cast<wchar_t*>(build_child_command_line());
 
     PROCESS_INFORMATION child = {};

@@ -68,33 +68,31 @@ size_t utf8_from_wide(std::span<char> output, const wchar_t* text)
     return length;
 }
 
-// A message around a path or spec, all of it in UTF-8 on standard error: the
-// C runtime's own conversion of "%ls" stops at the first character outside
-// ASCII. Three bytes per unit covers every text the launcher holds.
-static void report_with_text(const char* before, const wchar_t* text, const char* after)
+// The text in UTF-8, in the one buffer every message with a path or spec
+// uses: the C runtime's own conversion of "%ls" stops at the first character
+// outside ASCII. Three bytes per unit cover every text the launcher holds.
+static const char* in_utf8(const wchar_t* text)
 {
     static char encoded[3 * environment_value_capacity];
     utf8_from_wide(encoded, text);
-    fprintf(stderr, "%s%s%s\n", before, encoded, after);
+    return encoded;
 }
 
 void report_spec_error(const wchar_t* spec)
 {
-    report_with_text("Error, couldn't runtime expand spec '", spec, "'.");
+    fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", in_utf8(spec));
     abort();
 }
 
 void report_open_failed(const wchar_t* path)
 {
-    report_with_text("Error, failed to open '", path, "' for writing.");
+    fprintf(stderr, "Error, failed to open '%s' for writing.\n", in_utf8(path));
     exit(2);
 }
 
 void report_system_error_about(const char* before, const wchar_t* path, const char* after,
                                DWORD error)
 {
-    static char encoded[3 * path_capacity];
-    utf8_from_wide(encoded, path);
-    fprintf(stderr, "%s%s%s ([Error %ld] %s)\n", before, encoded, after, static_cast<long>(error),
+    fprintf(stderr, "%s%s%s ([Error %ld] %s)\n", before, in_utf8(path), after, static_cast<long>(error),
             system_error_text(error));
 }
