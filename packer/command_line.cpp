@@ -300,11 +300,12 @@ exe       Packages an application as one Windows executable, OUT.exe: links
           information naming the product, and a manifest naming the assembly.
           Needs the kit and x86_64-w64-mingw32-windres and -g++-posix on
           PATH. OUT.exe appears only once complete.
-  --run PROGRAM.exe  package FOLDER as it is: the kit's ready program
-                     library starts PROGRAM.exe (a 64-bit or 32-bit
-                     Windows program, named relative to FOLDER) with the
-                     user's arguments and returns its exit status; no
-                     LIBRARY is given
+  --run PROGRAM.exe  package FOLDER as it is: OUT.exe starts PROGRAM.exe
+                     (a 64-bit or 32-bit Windows program, named relative
+                     to FOLDER) from the unpacked files with the user's
+                     arguments and ends with its exit status; the kit's
+                     ready program library (the runner), which does the
+                     same, is the first entry; no LIBRARY is given
   --console          a console launcher, for a console PROGRAM.exe (one
                      in a window launcher is refused)
   --product NAME     product name, shown by Windows and given to {PRODUCT}:

@@ -131,7 +131,8 @@ LauncherSources launcher_sources(const LauncherKit& kit, const ApplicationIdenti
     const Values constants_values = {{"PRODUCT", cpp_wide_literal_body(identity.product)},
                                      {"VERSION_TEXT", version_text(identity.version)},
                                      {"TARGET_SPEC", cpp_wide_literal_body(target.spec)},
-                                     {"EXTRACT_ONCE", target.extract_once ? "true" : "false"}};
+                                     {"EXTRACT_ONCE", target.extract_once ? "true" : "false"},
+                                     {"PARENT_STARTS_PROGRAM", target.parent_starts_program ? "true" : "false"}};
     return {fill_template(kit.resource_template, resource_values),
             trimmed(fill_template(kit.manifest_template, manifest_values)),
             fill_template(kit.constants_template, constants_values)};

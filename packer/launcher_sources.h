@@ -21,6 +21,7 @@ struct ResourceFiles {
 struct TargetSettings {
     std::string spec;
     bool extract_once = false;
+    bool parent_starts_program = false;  // an `exe --run` build that starts no child copy
 };
 
 struct LauncherSources {

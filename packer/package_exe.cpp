@@ -136,7 +136,9 @@ void package_exe(const ExeCommand& command) {
 
     const TargetSettings target = {
         .spec = command.extract_once ? extract_once_spec(work / "attached.bin") : std::string(default_target_spec),
-        .extract_once = command.extract_once};
+        .extract_once = command.extract_once,
+        // An extract-once build is one process, in which the runner starts the program.
+        .parent_starts_program = command.run && !command.extract_once};
     const LauncherSources sources = launcher_sources(
         kit, command.identity, {.manifest = "manifest.xml", .icon = "icon.ico", .attached_data = "attached.bin"}, target);
     write_bytes(work / "manifest.xml", sources.manifest);

@@ -2,9 +2,7 @@
 // of the unpacked files, named in the entry "zorvex-run.program" beside it.
 #pragma once
 
-#include "launcher/launcher.h"
-
-inline constexpr const wchar_t* program_name_entry = L"zorvex-run.program";
+#include "child/child.h"
 
 // The full path of the program to start: this library's directory and the
 // name read from the entry beside it. Reports and ends with status 2 when

@@ -1,11 +1,13 @@
 // Child process: the child's command line, its start, wait and clean-up with
-// the console handler, and the child instance's entry into the program library.
+// the console handler, the child instance's entry into the program library,
+// and the program that an `exe --run` package starts in the child's place.
 #pragma once
 
 #include "launcher/launcher.h"
 
 const wchar_t* obtain_module_path();
-const wchar_t* build_child_command_line();
+// The parent's own arguments, split again by the system, after `first`.
+const wchar_t* build_child_command_line(const wchar_t* first);
 // Joins arguments by the quoting rule into `line`; the pieces of
 // build_child_command_line, exposed for their tests.
 void join_arguments(std::span<wchar_t> line, int count, const wchar_t* const* vector);
@@ -15,6 +17,9 @@ STARTUPINFOW startup_with_standard_handles();
 // Set by the first clean-up, under the lock that the child's start takes too.
 extern bool cleanup_begun;
 DWORD run_child();
+// In a build that starts its program itself: that program, from the target
+// directory, in the child's place, with the same wait and clean-up.
+DWORD run_packaged_program();
 void cleanup_target();
 void delete_target_directory();
 void remove_tree(const wchar_t* root);
@@ -23,3 +28,10 @@ BOOL WINAPI console_ctrl_handler(DWORD control_type);
 void restrict_dll_search();
 HMODULE load_program_library();
 int enter_program_library();
+
+// The entry beside the ready runner (zorvex-run.dll) that names, in UTF-8, the
+// program an `exe --run` package starts.
+inline constexpr const wchar_t* program_name_entry = L"zorvex-run.program";
+// DIRECTORY, a backslash and the name read from DIRECTORY's name entry, into
+// `path`; reports a name that is missing, unreadable or not UTF-8 and returns false.
+bool named_program_path(std::span<wchar_t> path, const wchar_t* directory);

@@ -1,5 +1,6 @@
 // The child's command line: the parent's own arguments, split again by the
-// system, with the module path first, joined by the quoting rule (quoting.cpp).
+// system, with the module path (or the packaged program's) first, joined by
+// the quoting rule (quoting.cpp).
 #include "child/child.h"
 
 #include <shellapi.h>
@@ -16,16 +17,15 @@ const wchar_t* obtain_module_path()
     return module_path;
 }
 
-const wchar_t* build_child_command_line()
+const wchar_t* build_child_command_line(const wchar_t* first)
 {
-    const wchar_t* module = obtain_module_path();
     int count = 0;
     wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
     if (vector == nullptr) {
         report_system_error(message_launch_failed, GetLastError());
         exit(2);
     }
-    vector[0] = const_cast<wchar_t*>(module);  // the vector lives until the process ends
+    vector[0] = const_cast<wchar_t*>(first);  // the vector lives until the process ends
     join_arguments(child_command_line, count, vector);
     return child_command_line;
 }

@@ -1,5 +1,5 @@
-// The child's start, wait and exit status, and the clean-up of the target
-// directory after the child has ended or on a console event.
+// The child's start (or the packaged program's in its place), wait and exit
+// status, and the clean-up of the target directory after it has ended or on a console event.
 #include "child/child.h"
 
 #include <cstdlib>
@@ -17,13 +17,12 @@ bool cleanup_begun;
 // The main thread waits on the child's own handle and alone closes it;
 // `child_process` holds a duplicate for cleanup_target, which whoever takes
 // it out first closes. So each handle is closed once, and the exit code is
-// read from a handle that no other thread can close.
-DWORD run_child()
+// read from a handle that no other thread can close. A start that fails
+// ends the run through `start_failed`.
+static DWORD start_and_wait(const wchar_t* application, const wchar_t* command_line,
+                            void (*start_failed)(const wchar_t* application, DWORD error))
 {
-    const wchar_t* application = obtain_module_path();
     STARTUPINFOW startup = startup_with_standard_handles();
-    wchar_t* command_line = const_cast<wchar_t*>(build_child_command_line());
-
     PROCESS_INFORMATION child = {};
     AcquireSRWLockExclusive(&start_or_cleanup);
     if (cleanup_begun) {
@@ -34,11 +33,11 @@ DWORD run_child()
         cleanup_target();
         return STATUS_CONTROL_C_EXIT;
     }
-    if (!CreateProcessW(application, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &child)) {
+    if (!CreateProcessW(application, const_cast<wchar_t*>(command_line), nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &child)) {
         DWORD error = GetLastError();
         ReleaseSRWLockExclusive(&start_or_cleanup);
-        report_system_error(message_launch_failed, error);
+        start_failed(application, error);
         exit(2);
     }
     CloseHandle(child.hThread);
@@ -57,6 +56,36 @@ DWORD run_child()
         CloseHandle(unused);
     cleanup_target();
     return status;
+}
+
+// The unpacked files stay: the child copy that could not start would have used them.
+static void child_start_failed(const wchar_t*, DWORD error)
+{
+    report_system_error(message_launch_failed, error);
+}
+
+DWORD run_child()
+{
+    const wchar_t* module = obtain_module_path();
+    return start_and_wait(module, build_child_command_line(module), child_start_failed);
+}
+
+// The program's own failures end the run as the ready runner's would: a
+// message naming the file, status 2, and nothing left in the temporary folder.
+static void program_start_failed(const wchar_t* program, DWORD error)
+{
+    report_system_error_about("Error, couldn't start '", program, "'.", error);
+    cleanup_target();
+}
+
+DWORD run_packaged_program()
+{
+    static wchar_t program[path_capacity];
+    if (!named_program_path(program, target_directory)) {
+        cleanup_target();
+        exit(2);
+    }
+    return start_and_wait(program, build_child_command_line(program), program_start_failed);
 }
 
 // Up to 21 deletions 100 ms apart: a file that another process holds open

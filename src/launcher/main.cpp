@@ -36,6 +36,10 @@ static DWORD run_parent_instance()
     check_signature(attached_data);
     attached_data_open_on_every_core(attached_data.bytes + 3, attached_data.size - 3);
     extract_entries();
+    if (parent_starts_program) {
+        set_application_variables();
+        return run_packaged_program();
+    }
     set_launcher_variables();
     return run_child();
 }

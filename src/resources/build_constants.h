@@ -7,3 +7,6 @@ extern const wchar_t version_text[];
 // later start runs from, else a fresh folder for one run.
 extern const wchar_t target_spec[];
 extern const bool extract_once;
+// An `exe --run` build: the parent starts the program that the package names
+// in place of a child copy, which would only start it and wait.
+extern const bool parent_starts_program;

@@ -1,9 +1,13 @@
 # zorvex_add_launcher(NAME PRODUCT text ASSEMBLY name [CONSOLE] [ICON file.ico|file.png]
-#                     [ATTACHED_DATA file] [OUTPUT_DIRECTORY dir] [EXTRACT_ONCE spec])
+#                     [ATTACHED_DATA file] [OUTPUT_DIRECTORY dir] [EXTRACT_ONCE spec]
+#                     [PARENT_STARTS_PROGRAM])
 # Links one launcher executable with its resources and build constants, at
 # version 1.0.0.0 with the derived description (zorvex-pack's defaults), for
 # the GUI subsystem or, with CONSOLE, for the console subsystem; with
-# EXTRACT_ONCE it unpacks once into the folder the spec names.
+# EXTRACT_ONCE it unpacks once into the folder the spec names. With
+# PARENT_STARTS_PROGRAM, for attached data that starts with the ready runner
+# and its name entry (as `zorvex-pack exe --run` packs a folder), the parent
+# starts the named program itself in place of a child copy.
 # The settings below also go into the launcher kit (launcher_kit.cmake), from
 # which zorvex-pack links packaged launchers the same way.
 set(zorvex_resources_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -24,7 +28,7 @@ set(zorvex_launcher_link_options
   LINKER:--file-alignment,4096 LINKER:--section-alignment,4096)
 
 function(zorvex_add_launcher name)
-  cmake_parse_arguments(arg "CONSOLE" "PRODUCT;ASSEMBLY;ICON;ATTACHED_DATA;OUTPUT_DIRECTORY;EXTRACT_ONCE" ""
+  cmake_parse_arguments(arg "CONSOLE;PARENT_STARTS_PROGRAM" "PRODUCT;ASSEMBLY;ICON;ATTACHED_DATA;OUTPUT_DIRECTORY;EXTRACT_ONCE" ""
     ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_image)
   set(PRODUCT ${arg_PRODUCT})
@@ -46,6 +50,10 @@ function(zorvex_add_launcher name)
   if(arg_EXTRACT_ONCE)
     string(REPLACE "\\" "\\\\" TARGET_SPEC "${arg_EXTRACT_ONCE}")
     set(EXTRACT_ONCE true)
+  endif()
+  set(PARENT_STARTS_PROGRAM false)
+  if(arg_PARENT_STARTS_PROGRAM)
+    set(PARENT_STARTS_PROGRAM true)
   endif()
   configure_file(${zorvex_resources_dir}/build_constants.cpp.in ${dir}/build_constants.cpp @ONLY)
 

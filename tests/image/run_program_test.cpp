@@ -2,6 +2,9 @@
 // program started under Wine through the kit's ready runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "image_inputs.h"
 #include "pe_reader.h"
 #include "test_support.h"
@@ -48,6 +51,46 @@ TEST(PackagedFolder, CarriesTheRunnerAndTheProgramsNameAndRunsItUnderWine) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing in:\n" << run.out;
     }
     EXPECT_EQ(run.err, "");
+}
+
+std::string line_after(const std::string& text, const std::string& start) {
+    const std::size_t at = text.find(start);
+    return at == std::string::npos ? "(none)" : text.substr(at + start.size(), text.find('\r', at) - at - start.size());
+}
+
+// Either build starts the program from the launcher's own process, the one
+// that ZORVEX_ONEFILE_PARENT names: no launcher copy stands between them.
+TEST(PackagedFolder, ProgramIsStartedByTheLauncherItself) {
+    ScratchFolder s;
+    write_file(s / "app" / "shown.exe", read_file(inputs.shown_program));
+    write_file(s / "app" / "beside.txt", "beside");
+    const std::string product = "Folder Once";
+    for (const bool once : {false, true}) {
+        SCOPED_TRACE(once ? "extract once" : "a fresh folder per run");
+        std::vector<std::string> arguments = {"exe", "--run", "shown.exe", s / "app", "-o", s / "App.exe",
+                                              "--product", product, "--level", "3", "-q"};
+        if (once) arguments.push_back("--extract-once");
+        const RunResult packed = run_packer(arguments);
+        ASSERT_EQ(packed.exit_status, 0) << packed.err;
+        const RunResult run = run_program({inputs.wine_run, s / "App.exe", "--print-parent", "--print-env",
+                                           "ZORVEX_ONEFILE_PARENT", "--print-self", "--read", "beside.txt", "--exit", "4"});
+        EXPECT_EQ(run.exit_status, 4) << run.out << run.err;
+        EXPECT_EQ(line_after(run.out, "parent "), line_after(run.out, "env ZORVEX_ONEFILE_PARENT=")) << run.out;
+        EXPECT_NE(run.out.find("read beside\r\n"), std::string::npos) << run.out;
+        const std::string self = line_after(run.out, "self ");
+        const std::string folder = once ? "\\AppData\\Local\\" + product + "\\" : "\\Temp\\onefile_";
+        EXPECT_NE(self.find(folder), std::string::npos) << self;
+        if (once) {  // the user's cache keeps the folder: it goes with the test
+            std::string unix_self = self.substr(self.find("\\users\\"));
+            std::replace(unix_self.begin(), unix_self.end(), '\\', '/');
+            const char* prefix = std::getenv("WINEPREFIX");
+            const fs::path drive_c = fs::path(prefix ? prefix : (inputs.wine_run.parent_path().parent_path() / "build" /
+                                                                 "wineprefix").string()) / "drive_c";
+            const fs::path product_folder = (drive_c / unix_self.substr(1)).parent_path().parent_path();
+            ASSERT_EQ(product_folder.filename(), product);
+            fs::remove_all(product_folder);
+        }
+    }
 }
 
 }  // namespace

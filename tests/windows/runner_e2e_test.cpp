@@ -1,6 +1,7 @@
 // A folder packaged with the ready runner (zorvex-run.dll) as its program
-// library: the program it starts sees what a start by hand would give it, its
-// status comes back whole, and the runner's own failures are reported.
+// library, started by the runner in a child copy or, in an `exe --run` build,
+// by the parent itself: the program sees what a start by hand would give it,
+// its status comes back whole, and failures to start it are reported.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,32 @@ std::vector<entry> application_folder()
             {L"my bin\\plugins\\plug.dll", read_file(from_unix_path(ZORVEX_TEST_PLUG_DLL))}};
 }
 
-std::wstring packaged_application(const std::vector<entry>& entries = application_folder())
+// Who starts the program: the runner in the child copy of a plain launcher,
+// or the parent of a launcher built to start it itself.
+enum class starter { runner_in_child, parent };
+
+std::wstring launcher_of(starter who)
 {
-    return packaged_launcher(scratch_directory(), package(entries));
+    return who == starter::parent ? from_unix_path(ZORVEX_PROGRAM_STARTING_LAUNCHER_EXE) : std::wstring();
 }
+
+std::string name_of(starter who) { return who == starter::parent ? "parent" : "runner_in_child"; }
+void PrintTo(starter who, std::ostream* out) { *out << name_of(who); }
+
+std::wstring packaged_application(starter who, const std::vector<entry>& entries = application_folder())
+{
+    return packaged_launcher(scratch_directory(), package(entries), L"app.exe", launcher_of(who));
+}
+
+const auto both_starters = testing::Values(starter::runner_in_child, starter::parent);
 
 std::wstring directory_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
 
-TEST(Runner, ProgramSeesArgumentsDirectoryOwnPathFilesAndEnvironment)
+class Started : public testing::TestWithParam<starter> {};
+
+TEST_P(Started, ProgramSeesArgumentsDirectoryOwnPathFilesAndEnvironment)
 {
-    std::wstring exe = packaged_application();
+    std::wstring exe = packaged_application(GetParam());
     std::wstring current = scratch_directory(L"current \u00e9");
     const std::vector<std::wstring> awkward = {
         L"", L"two words", L"", L"say \"hi\"", L"C:\\dir\\", L"C:\\My Dir\\", L"a\\\"b",
@@ -84,6 +101,25 @@ TEST(Runner, ProgramSeesArgumentsDirectoryOwnPathFilesAndEnvironment)
     EXPECT_TRUE(result.left_behind.empty());
 }
 
+// The program's parent: the launcher's child copy, or the launcher itself.
+TEST_P(Started, ProgramsParentIsTheStarter)
+{
+    started_run started = start(packaged_application(GetParam()), {.arguments = {L"--print-parent"}});
+    const std::string launcher = std::to_string(GetProcessId(started.process));
+    run_result result = finish(started);
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    std::optional<std::string> parent = after(result.out, "parent ");
+    ASSERT_TRUE(parent) << result.out;
+    if (GetParam() == starter::parent)
+        EXPECT_EQ(*parent, launcher);
+    else
+        EXPECT_NE(*parent, launcher);
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, Started, both_starters,
+                         [](const auto& info) { return name_of(info.param); });
+
 struct status_case {
     const char* name;
     std::vector<std::wstring> arguments;
@@ -91,30 +127,36 @@ struct status_case {
     friend void PrintTo(const status_case& c, std::ostream* out) { *out << c.name; }
 };
 
-class RunnerStatus : public testing::TestWithParam<status_case> {};
+class RunnerStatus : public testing::TestWithParam<std::tuple<starter, status_case>> {};
 
 TEST_P(RunnerStatus, IsTheProgramsWithAll32Bits)
 {
-    run_result result = run(packaged_application(), {.arguments = GetParam().arguments});
-    EXPECT_EQ(result.exit_code, GetParam().status) << result.out << result.err;
+    const auto& [who, status] = GetParam();
+    run_result result = run(packaged_application(who), {.arguments = status.arguments});
+    EXPECT_EQ(result.exit_code, status.status) << result.out << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.left_behind.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runner, RunnerStatus,
-    testing::Values(status_case{"zero", {L"--exit", L"0"}, 0},
-                    status_case{"one", {L"--exit", L"1"}, 1},
-                    status_case{"byte_max", {L"--exit", L"255"}, 255},
-                    status_case{"access_violation_code", {L"--exit", L"0xC0000005"}, 0xC0000005},
-                    status_case{"crash", {L"--crash"}, 0xC0000005}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Combine(both_starters,
+                     testing::Values(status_case{"zero", {L"--exit", L"0"}, 0},
+                                     status_case{"one", {L"--exit", L"1"}, 1},
+                                     status_case{"byte_max", {L"--exit", L"255"}, 255},
+                                     status_case{"access_violation_code", {L"--exit", L"0xC0000005"},
+                                                 0xC0000005},
+                                     status_case{"crash", {L"--crash"}, 0xC0000005})),
+    [](const auto& info) {
+        return name_of(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
 
 // The program moves itself away, then starts the package again: that copy is
-// a child instance on the same unpacked folder, and its runner finds no program.
+// a child instance on the same unpacked folder (with either launcher), and
+// its runner finds no program.
 TEST(Runner, ProgramMissingAtRunTimeIsReportedWithStatus2)
 {
-    std::wstring exe = packaged_application();
+    std::wstring exe = packaged_application(starter::runner_in_child);
     run_result result = run(exe, {.arguments = {L"--print-self", L"--move-self", L"moved.exe",
                                                 L"--start", exe, L"--exit", L"9"}});
     EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
@@ -133,7 +175,7 @@ TEST(Runner, ProgramEndsWhenTheRunnerIsStopped)
     std::wstring flags = scratch_directory(L"flags");
     std::wstring ready = flags + L"\\ready";
     std::wstring survived = flags + L"\\survived";
-    started_run started = start(packaged_application(),
+    started_run started = start(packaged_application(starter::runner_in_child),
                                 {.arguments = {L"--print-parent", L"--touch", ready, L"--sleep",
                                                L"3000", L"--touch", survived}});
     for (int i = 0; i < 12000 && GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
@@ -161,22 +203,23 @@ struct broken_case {
     friend void PrintTo(const broken_case& c, std::ostream* out) { *out << c.name; }
 };
 
-class RunnerBroken : public testing::TestWithParam<broken_case> {};
+class RunnerBroken : public testing::TestWithParam<std::tuple<starter, broken_case>> {};
 
 TEST_P(RunnerBroken, ReportsNamingTheFileWithStatus2)
 {
-    run_result result = run(packaged_application(GetParam().entries), {.arguments = {L"--exit", L"7"}});
+    const auto& [who, broken] = GetParam();
+    run_result result = run(packaged_application(who, broken.entries), {.arguments = {L"--exit", L"7"}});
     EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(result.err.starts_with(GetParam().message_start + narrow(result.temp) + "\\onefile_"))
+    EXPECT_TRUE(result.err.starts_with(broken.message_start + narrow(result.temp) + "\\onefile_"))
         << result.err;
-    EXPECT_NE(result.err.find(as_text_mode(GetParam().message_end)), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(as_text_mode(broken.message_end)), std::string::npos) << result.err;
     EXPECT_TRUE(result.left_behind.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runner, RunnerBroken,
-    testing::Values(
+    testing::Combine(both_starters, testing::Values(
         broken_case{"no_name_entry", {runner()}, "Error, couldn't read the program's name from '",
                     "\\zorvex-run.program'. ([Error 2] " + system_message(ERROR_FILE_NOT_FOUND)},
         broken_case{"name_not_utf8", {runner(), name_entry("pr\xf3gram.exe")},
@@ -186,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error, couldn't read the program's name from '",
                     "\\zorvex-run.program'. ([Error 13] "},
         broken_case{"program_not_packed", {runner(), name_entry("bin\\gone.exe")},
-                    "Error, couldn't start '", "\\bin\\gone.exe'. ([Error "}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    "Error, couldn't start '", "\\bin\\gone.exe'. ([Error "})),
+    [](const auto& info) {
+        return name_of(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace

@@ -1,0 +1,50 @@
+// The program an `exe --run` package starts: its entry name, in UTF-8, is the
+// entry "zorvex-run.program" beside the ready runner in the unpacked directory.
+#include "child/child.h"
+
+static wchar_t name_entry_path[path_capacity];
+
+static bool name_unreadable(DWORD error)
+{
+    report_system_error_about("Error, couldn't read the program's name from '", name_entry_path,
+                              "'.", error);
+    return false;
+}
+
+// The name, at most name.size() - 1 units, into `name`.
+static bool read_program_name(std::span<wchar_t> name)
+{
+    HANDLE file = CreateFileW(name_entry_path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return name_unreadable(GetLastError());
+    static char bytes[3 * name_capacity];
+    DWORD size = 0;
+    BOOL read = ReadFile(file, bytes, sizeof bytes, &size, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!read)
+        return name_unreadable(error);
+    int units = size == sizeof bytes ? 0
+                                     : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes,
+                                                           static_cast<int>(size), name.data(),
+                                                           static_cast<int>(name.size() - 1));
+    if (units <= 0)
+        return name_unreadable(ERROR_INVALID_DATA);
+    name[units] = L'\0';
+    return true;
+}
+
+bool named_program_path(std::span<wchar_t> path, const wchar_t* directory)
+{
+    text_copy(name_entry_path, directory);
+    text_append(name_entry_path, L"\\");
+    text_append(name_entry_path, program_name_entry);
+    static wchar_t name[name_capacity];
+    if (!read_program_name(name))
+        return false;
+    text_copy(path, directory);
+    text_append(path, L"\\");
+    text_append(path, name);
+    return true;
+}
