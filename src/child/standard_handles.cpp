@@ -1,5 +1,5 @@
 // The start-up information that hands a started process this process's
-// standard handles: the launcher's child and the ready runner's program.
+// standard handles and window state: the launcher's child and the packaged program.
 #include "child/child.h"
 
 STARTUPINFOW startup_with_standard_handles()
@@ -10,5 +10,14 @@ STARTUPINFOW startup_with_standard_handles()
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // The window state a shortcut or `start /min` asked of the launcher is
+    // meant for the application's first window.
+    STARTUPINFOW own = {};
+    own.cb = sizeof own;
+    GetStartupInfoW(&own);
+    if (own.dwFlags & STARTF_USESHOWWINDOW) {
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
+        startup.wShowWindow = own.wShowWindow;
+    }
     return startup;
 }

@@ -273,6 +273,10 @@ started_run start(const std::wstring& exe, const run_options& options)
     startup.hStdInput = nullptr;
     startup.hStdOutput = out;
     startup.hStdError = err;
+    if (options.show_window) {
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
+        startup.wShowWindow = *options.show_window;
+    }
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                   CREATE_UNICODE_ENVIRONMENT, environment.data(),

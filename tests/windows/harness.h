@@ -64,6 +64,7 @@ struct run_options {
     std::map<std::wstring, std::optional<std::wstring>> environment;
     std::wstring temp;  // TEMP and TMP of the run; a fresh directory when empty
     std::wstring current_directory;  // the test's own when empty
+    std::optional<WORD> show_window;  // as a shortcut's "Run: Minimized" gives it
     DWORD timeout_ms = 120000;
 };
 

@@ -117,6 +117,18 @@ TEST_P(Started, ProgramsParentIsTheStarter)
     EXPECT_TRUE(result.left_behind.empty());
 }
 
+// A shortcut's "Run: Minimized" (or `start /min`) reaches the program, and
+// without one the program gets the system's default.
+TEST_P(Started, ProgramGetsTheWindowStateTheLauncherGot)
+{
+    std::wstring exe = packaged_application(GetParam());
+    run_result minimized = run(exe, {.arguments = {L"--print-show"}, .show_window = SW_SHOWMINNOACTIVE});
+    ASSERT_EQ(minimized.exit_code, 0u) << minimized.out << minimized.err;
+    EXPECT_EQ(minimized.out, "show " + std::to_string(SW_SHOWMINNOACTIVE) + "\r\n");
+    run_result plain = run(exe, {.arguments = {L"--print-show"}});
+    EXPECT_EQ(plain.out, "show default\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Runner, Started, both_starters,
                          [](const auto& info) { return name_of(info.param); });
 

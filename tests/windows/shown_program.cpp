@@ -6,6 +6,7 @@
 //   --print-env NAME    "env NAME=VALUE", or "env NAME absent"
 //   --print-err TEXT    TEXT and a line feed on standard error
 //   --print-parent      "parent ID", the process that started it
+//   --print-show        "show N", the window state its starter asked for, or "show default"
 //   --touch PATH        creates the empty file PATH
 //   --sleep MS
 //   --read NAME         "read TEXT": the file NAME beside itself
@@ -122,6 +123,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int)
                     printf("parent %lu\n", process.th32ParentProcessID);
             CloseHandle(snapshot);
             fflush(stdout);
+        } else if (option == L"--print-show") {
+            STARTUPINFOW startup = {};
+            startup.cb = sizeof startup;
+            GetStartupInfoW(&startup);
+            if (startup.dwFlags & STARTF_USESHOWWINDOW)
+                printf("show %u\n", startup.wShowWindow);
+            else
+                printf("show default\n");
         } else if (option == L"--touch" && i + 1 < argc) {
             CloseHandle(CreateFileW(argv[++i], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         } else if (option == L"--sleep" && i + 1 < argc) {
