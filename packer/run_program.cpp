@@ -103,6 +103,14 @@ PackInput collect_run_input(const std::string& program, const fs::path& folder, 
     PackInput input = collect_pack_input(runner, folder);
     const PackEntry& entry = program_entry(input, name, program, folder);
     check_program(entry, program, console_launcher, input.warnings);
+    // The unpacked folder's own path (%TEMP%\onefile_PID_TIME) commonly takes
+    // some 60 to 100 characters of the 259 that Windows allows a program it starts.
+    constexpr std::size_t longest_safe_name = 150;
+    if (entry.name.size() > longest_safe_name) {
+        input.warnings.push_back(quote(entry.source) + ": its name in the folder is " + std::to_string(entry.name.size()) +
+                                 " characters long; with the unpacked folder's path before it, it may pass the 259 "
+                                 "characters from which Windows starts no program");
+    }
     const std::string stored = utf16_to_utf8(entry.name);
 
     const std::u16string taken = upper_case_for_file_names(program_name_entry);

@@ -118,6 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                     s.arguments.push_back("--console");
                 },
                 5, {accepted}},
+        RunCase{"deep_program_is_warned_of",
+                [](RunSetup& s) {
+                    const std::string deep = "bin/" + std::string(139, 'd') + "/app.exe";  // 151 characters
+                    write_file(s.folder() / deep, window_program());
+                    s.run(deep);
+                },
+                5, {"its name in the folder is 151 characters long", accepted}},
         RunCase{"window_program_in_a_console_launcher_is_warned_of",
                 [](RunSetup& s) { s.arguments.push_back("--console"); }, 5,
                 {"warning: '{root}/app/bin/app.exe' is a window program in a console launcher", accepted}}),
