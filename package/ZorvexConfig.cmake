@@ -1,20 +1,27 @@
 # The Zorvex package: zorvex-pack and the launcher kit of the installation
 # this file belongs to, and zorvex_add_package, which packages a program
-# library as one Windows executable at build time.
+# library, or a program with the files beside it, as one Windows executable
+# at build time.
 #
 #   find_package(Zorvex 1.0 REQUIRED)
 #   zorvex_add_package(MyApp LIBRARY app FILES assets/ PRODUCT "My App"
 #                      VERSION 2.3.1 ICON icon.png)
+#   zorvex_add_package(MyTool RUN tool FILES assets/ PRODUCT "My Tool"
+#                      OPTIONS --console)
 #
-# zorvex_add_package(NAME LIBRARY target|file PRODUCT text
-#                    [FILES folder] [VERSION version] [ICON file]
+# zorvex_add_package(NAME LIBRARY target|file | RUN target|name
+#                    PRODUCT text [FILES folder] [VERSION version] [ICON file]
 #                    [ASSEMBLY name] [OUTPUT file] [LEVEL n]
 #                    [OPTIONS zorvex-pack options...])
 # makes the target NAME (built by default), whose output, NAME.exe in the
 # current binary directory unless OUTPUT says otherwise, is packaged again
-# whenever the program library, a file under FOLDER, the icon, zorvex-pack or
-# the kit changes; a file added to or removed from FOLDER is seen at the next
-# build. VERSION goes to zorvex-pack's --app-version; OPTIONS go to it as
+# whenever the program library or program, a file under FOLDER, the icon,
+# zorvex-pack or the kit changes; a file added to or removed from FOLDER is
+# seen at the next build.
+# RUN packages as `zorvex-pack exe --run` does: with an executable target, its
+# file and the DLLs CMake knows it needs ($<TARGET_RUNTIME_DLLS>) go to the top
+# of a copy of FOLDER; with a name, the program is that file of FOLDER. A
+# console program needs OPTIONS --console. VERSION goes to zorvex-pack's --app-version; OPTIONS go to it as
 # they are (for instance --sign-pkcs12 FILE --sign-password-env VARIABLE).
 # Relative paths are taken from the current source directory. The output
 # file is the target's property ZORVEX_PACKAGE_FILE.
@@ -35,30 +42,28 @@ if(NOT TARGET Zorvex::pack)
 endif()
 
 function(zorvex_add_package name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBRARY;FILES;PRODUCT;VERSION;ICON;ASSEMBLY;OUTPUT;LEVEL" "OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBRARY;RUN;FILES;PRODUCT;VERSION;ICON;ASSEMBLY;OUTPUT;LEVEL"
+    "OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zorvex_add_package(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
-  foreach(required LIBRARY PRODUCT)
-    if(NOT DEFINED arg_${required} OR arg_${required} STREQUAL "")
-      message(FATAL_ERROR "zorvex_add_package(${name}): ${required} is required")
-    endif()
-  endforeach()
-
-  if(TARGET ${arg_LIBRARY})
-    set(library $<TARGET_FILE:${arg_LIBRARY}>)
-    set(library_dependency ${arg_LIBRARY})  # the target, and so its file
-  else()
-    get_filename_component(library "${arg_LIBRARY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    set(library_dependency "${library}")
+  if(NOT DEFINED arg_PRODUCT OR arg_PRODUCT STREQUAL "")
+    message(FATAL_ERROR "zorvex_add_package(${name}): PRODUCT is required")
   endif()
+  if(arg_LIBRARY AND arg_RUN OR NOT arg_LIBRARY AND NOT arg_RUN)
+    message(FATAL_ERROR "zorvex_add_package(${name}): give either LIBRARY or RUN")
+  endif()
+  if(arg_RUN AND NOT TARGET "${arg_RUN}" AND NOT arg_FILES)
+    message(FATAL_ERROR "zorvex_add_package(${name}): RUN ${arg_RUN} names a file of FILES, which is missing")
+  endif()
+
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
   if(arg_OUTPUT)
     get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
-
-  set(command Zorvex::pack exe ${library})
-  set(depends ${library_dependency} "${ZORVEX_PACK_EXECUTABLE}" "${ZORVEX_KIT_DIR}/liblauncher_core.a")
+  set(depends "${ZORVEX_PACK_EXECUTABLE}" "${ZORVEX_KIT_DIR}/liblauncher_core.a")
+  set(folder "")
+  set(files "")
   if(arg_FILES)
     get_filename_component(folder "${arg_FILES}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT IS_DIRECTORY "${folder}")
@@ -66,8 +71,35 @@ function(zorvex_add_package name)
     endif()
     # Globbed again at every build, so that added or removed files repackage.
     file(GLOB_RECURSE files CONFIGURE_DEPENDS FOLLOW_SYMLINKS LIST_DIRECTORIES false "${folder}/*")
-    list(APPEND command "${folder}")
     list(APPEND depends ${files})
+  endif()
+
+  set(prepare "")
+  if(arg_LIBRARY AND TARGET "${arg_LIBRARY}")
+    set(command Zorvex::pack exe $<TARGET_FILE:${arg_LIBRARY}>)
+    list(APPEND depends ${arg_LIBRARY})  # the target, and so its file
+  elseif(arg_LIBRARY)
+    get_filename_component(library "${arg_LIBRARY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(command Zorvex::pack exe "${library}")
+    list(APPEND depends "${library}")
+  elseif(TARGET "${arg_RUN}")
+    # The program's folder is made anew at each packaging: FOLDER's files, then
+    # the program and its DLLs at the top.
+    set(stage "${CMAKE_CURRENT_BINARY_DIR}/${name}_folder")
+    set(prepare COMMAND ${CMAKE_COMMAND} -E rm -rf "${stage}" COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}")
+    if(folder)
+      list(APPEND prepare COMMAND ${CMAKE_COMMAND} -E copy_directory "${folder}" "${stage}")
+    endif()
+    list(APPEND prepare COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${arg_RUN}>
+      $<TARGET_RUNTIME_DLLS:${arg_RUN}> "${stage}")
+    set(command Zorvex::pack exe --run $<TARGET_FILE_NAME:${arg_RUN}>)
+    list(APPEND depends ${arg_RUN})
+    set(folder "${stage}")
+  else()
+    set(command Zorvex::pack exe --run "${arg_RUN}")
+  endif()
+  if(folder)
+    list(APPEND command "${folder}")
   endif()
   list(APPEND command -o "${output}" --product "${arg_PRODUCT}" --kit "${ZORVEX_KIT_DIR}" -q)
   if(arg_VERSION)
@@ -86,8 +118,8 @@ function(zorvex_add_package name)
   endif()
   list(APPEND command ${arg_OPTIONS})
 
-  add_custom_command(OUTPUT "${output}" COMMAND ${command} DEPENDS ${depends}
-    COMMENT "Packaging ${name} as ${output}" VERBATIM)
+  add_custom_command(OUTPUT "${output}" ${prepare} COMMAND ${command} DEPENDS ${depends}
+    COMMENT "Packaging ${name} as ${output}" VERBATIM COMMAND_EXPAND_LISTS)
   add_custom_target(${name} ALL DEPENDS "${output}")
   set_target_properties(${name} PROPERTIES ZORVEX_PACKAGE_FILE "${output}")
 endfunction()

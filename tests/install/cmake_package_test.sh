@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the packer, the launcher kit and the CMake package into a fresh
 # prefix, then builds the sample project against it as a user would: its
-# program library cross-built with mingw-w64, packaged by zorvex_add_package,
-# run under Wine, and packaged again when the library or an asset changes.
+# program library and its console program cross-built with mingw-w64,
+# packaged by zorvex_add_package (LIBRARY and RUN), run under Wine, and
+# packaged again when the library, the program or an asset changes.
 # Usage: cmake_package_test.sh SAMPLE_DIR HOST_BUILD WIN_BUILD ICON WINE_RUN
 set -euo pipefail
 sample=$1 host_build=$2 win_build=$3 icon=$4 wine_run=$5
@@ -63,6 +64,17 @@ expect_rebuild changed "an asset was added"
 sed -i 's/return 3;/return 4;/' "$work/project/app.cpp"
 expect_rebuild changed "the program library changed"
 run_package 4 "greeting: changed greeting"
+
+# RUN: the program target with the assets beside it, packaged again when it changes.
+tool_status=0
+"$wine_run" "$work/build/MyTool.exe" >"$work/tool.log" 2>&1 || tool_status=$?
+[ "$tool_status" = 5 ] || { cat "$work/tool.log"; fail "MyTool.exe exited with $tool_status, not 5"; }
+grep -qF "tool greeting: changed greeting" "$work/tool.log" || { cat "$work/tool.log"; fail "MyTool.exe did not greet"; }
+sed -i 's/return 5;/return 6;/' "$work/project/tool.cpp"
+build
+tool_status=0
+"$wine_run" "$work/build/MyTool.exe" >"$work/tool.log" 2>&1 || tool_status=$?
+[ "$tool_status" = 6 ] || { cat "$work/tool.log"; fail "MyTool.exe was not packaged again after tool.cpp changed"; }
 
 # VERSION reaches the packer as its application version option.
 configure "$work/versioned" -DSAMPLE_VERSION=2.3.1

@@ -1,0 +1,21 @@
+// The sample's console program, packaged with RUN: prints greeting.txt from
+// beside itself and returns a status the test changes to see the package rebuilt.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+int main() {
+    wchar_t path[4096];
+    const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+    wchar_t* slash = std::wcsrchr(path, L'\\');
+    if (length == 0 || length >= 4000 || !slash) return 100;
+    std::wcscpy(slash + 1, L"greeting.txt");
+    FILE* greeting = _wfopen(path, L"rb");
+    if (!greeting) return 101;
+    char text[256] = {};
+    std::fread(text, 1, sizeof text - 1, greeting);
+    std::fclose(greeting);
+    std::printf("tool greeting: %s\n", text);
+    return 5;
+}
