@@ -56,7 +56,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
     if (!CreateProcessW(path, program_command_line, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
                         &started)) {
-        report_system_error_about("Error, couldn't start '", path, "'.", GetLastError());
+        report_program_start_failed(path, GetLastError());
         exit(2);
     }
     // Without a job (a system that cannot nest them) the program still runs.

@@ -35,3 +35,5 @@ inline constexpr const wchar_t* program_name_entry = L"zorvex-run.program";
 // DIRECTORY, a backslash and the name read from DIRECTORY's name entry, into
 // `path`; reports a name that is missing, unreadable or not UTF-8 and returns false.
 bool named_program_path(std::span<wchar_t> path, const wchar_t* directory);
+// "Error, couldn't start 'PROGRAM'." with the system's text for `error`.
+void report_program_start_failed(const wchar_t* program, DWORD error);

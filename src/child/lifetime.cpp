@@ -74,7 +74,7 @@ DWORD run_child()
 // message naming the file, status 2, and nothing left in the temporary folder.
 static void program_start_failed(const wchar_t* program, DWORD error)
 {
-    report_system_error_about("Error, couldn't start '", program, "'.", error);
+    report_program_start_failed(program, error);
     cleanup_target();
 }
 

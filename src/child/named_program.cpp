@@ -1,5 +1,5 @@
 // The program an `exe --run` package starts: its entry name, in UTF-8, is the
-// entry "zorvex-run.program" beside the ready runner in the unpacked directory.
+// entry "zorvex-run.program" beside the ready runner; and the report of its failed start.
 #include "child/child.h"
 
 static wchar_t name_entry_path[path_capacity];
@@ -33,6 +33,11 @@ static bool read_program_name(std::span<wchar_t> name)
         return name_unreadable(ERROR_INVALID_DATA);
     name[units] = L'\0';
     return true;
+}
+
+void report_program_start_failed(const wchar_t* program, DWORD error)
+{
+    report_system_error_about("Error, couldn't start '", program, "'.", error);
 }
 
 bool named_program_path(std::span<wchar_t> path, const wchar_t* directory)
