@@ -49,7 +49,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
     argv[0] = const_cast<wchar_t*>(path);
     join_arguments(program_command_line, argc, argv);
 
-    STARTUPINFOW startup = startup_with_standard_handles();
+    STARTUPINFOW startup = startup_for_program();
     SetConsoleCtrlHandler(wait_for_program_on_console_event, TRUE);
     PROCESS_INFORMATION started = {};
     HANDLE job = job_ending_with_this_process();

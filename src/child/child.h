@@ -13,6 +13,8 @@ const wchar_t* build_child_command_line(const wchar_t* first);
 void join_arguments(std::span<wchar_t> line, int count, const wchar_t* const* vector);
 void append_quoted_argument(std::span<wchar_t> line, const wchar_t* argument);
 STARTUPINFOW startup_with_standard_handles();
+// The same and the window state this process was started with.
+STARTUPINFOW startup_for_program();
 
 // Set by the first clean-up, under the lock that the child's start takes too.
 extern bool cleanup_begun;

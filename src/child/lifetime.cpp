@@ -20,9 +20,9 @@ bool cleanup_begun;
 // read from a handle that no other thread can close. A start that fails
 // ends the run through `start_failed`.
 static DWORD start_and_wait(const wchar_t* application, const wchar_t* command_line,
+                            STARTUPINFOW startup,
                             void (*start_failed)(const wchar_t* application, DWORD error))
 {
-    STARTUPINFOW startup = startup_with_standard_handles();
     PROCESS_INFORMATION child = {};
     AcquireSRWLockExclusive(&start_or_cleanup);
     if (cleanup_begun) {
@@ -67,7 +67,8 @@ static void child_start_failed(const wchar_t*, DWORD error)
 DWORD run_child()
 {
     const wchar_t* module = obtain_module_path();
-    return start_and_wait(module, build_child_command_line(module), child_start_failed);
+    return start_and_wait(module, build_child_command_line(module), startup_with_standard_handles(),
+                          child_start_failed);
 }
 
 // The program's own failures end the run as the ready runner's would: a
@@ -85,7 +86,8 @@ DWORD run_packaged_program()
         cleanup_target();
         exit(2);
     }
-    return start_and_wait(program, build_child_command_line(program), program_start_failed);
+    return start_and_wait(program, build_child_command_line(program), startup_for_program(),
+                          program_start_failed);
 }
 
 // Up to 21 deletions 100 ms apart: a file that another process holds open

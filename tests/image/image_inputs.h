@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace zorvex::testing {
 
@@ -16,5 +17,8 @@ struct ImageInputs {
     std::filesystem::path plug;          // a DLL for it to load
 };
 extern ImageInputs inputs;
+
+// The host path of a C: path in the Wine prefix that scripts/wine-run uses.
+std::filesystem::path host_path(std::string windows);
 
 }  // namespace zorvex::testing

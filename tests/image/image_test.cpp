@@ -27,6 +27,13 @@ namespace zorvex::testing {
 
 ImageInputs inputs;
 
+fs::path host_path(std::string windows) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    const fs::path root = prefix && *prefix ? fs::path(prefix) : inputs.wine_run.parent_path() / ".." / "build" / "wineprefix";
+    std::replace(windows.begin(), windows.end(), '\\', '/');
+    return root / "drive_c" / windows.substr(3);
+}
+
 namespace {
 
 using Strings = std::vector<std::pair<std::string, std::string>>;
@@ -440,13 +447,6 @@ std::string wine_path(const fs::path& path) {
     return text;
 }
 
-// The host path of a C: path in the Wine prefix that scripts/wine-run uses.
-fs::path host_path(std::string windows) {
-    const char* prefix = std::getenv("WINEPREFIX");
-    const fs::path root = prefix && *prefix ? fs::path(prefix) : inputs.wine_run.parent_path() / ".." / "build" / "wineprefix";
-    std::replace(windows.begin(), windows.end(), '\\', '/');
-    return root / "drive_c" / windows.substr(3);
-}
 
 bool wait_for_file(const fs::path& path) {
     for (int i = 0; i < 1200 && !fs::exists(path); ++i) usleep(100 * 1000);
@@ -552,9 +552,6 @@ TEST(ExtractOncePackage, RunsFromItsFolderInTheUsersCache) {
     ASSERT_EQ(digest.exit_status, 0) << digest.err;
     const std::string folder = "\\AppData\\Local\\" + product + "\\1.0.0-1.0.0.0_" + digest.out.substr(0, 16);
 
-    const char* prefix = std::getenv("WINEPREFIX");
-    const fs::path drive_c = fs::path(prefix ? prefix : (inputs.wine_run.parent_path().parent_path() / "build" /
-                                                         "wineprefix").string()) / "drive_c";
     std::string windows_folder;
     for (const char* status : {"5", "6"}) {  // the first start and a later one
         const RunResult run = run_program({inputs.wine_run, scratch / "once.exe", "--print-directory", "--exit", status});
@@ -565,9 +562,9 @@ TEST(ExtractOncePackage, RunsFromItsFolderInTheUsersCache) {
         EXPECT_TRUE(windows_folder.ends_with(folder)) << windows_folder << " does not end in " << folder;
         EXPECT_NE(run.out.find("file readme.txt"), std::string::npos) << run.out;
     }
-    std::replace(windows_folder.begin(), windows_folder.end(), '\\', '/');
-    const fs::path product_folder = (drive_c / windows_folder).parent_path();
-    EXPECT_TRUE(fs::is_regular_file(drive_c / windows_folder / ".zorvex-manifest")) << drive_c / windows_folder;
+    const fs::path unpacked = host_path("C:\\" + windows_folder);
+    const fs::path product_folder = unpacked.parent_path();
+    EXPECT_TRUE(fs::is_regular_file(unpacked / ".zorvex-manifest")) << unpacked;
     ASSERT_EQ(product_folder.filename(), product);
     fs::remove_all(product_folder);
 }

@@ -2,9 +2,6 @@
 // program started under Wine through the kit's ready runner.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-
 #include "image_inputs.h"
 #include "pe_reader.h"
 #include "test_support.h"
@@ -81,12 +78,7 @@ TEST(PackagedFolder, ProgramIsStartedByTheLauncherItself) {
         const std::string folder = once ? "\\AppData\\Local\\" + product + "\\" : "\\Temp\\onefile_";
         EXPECT_NE(self.find(folder), std::string::npos) << self;
         if (once) {  // the user's cache keeps the folder: it goes with the test
-            std::string unix_self = self.substr(self.find("\\users\\"));
-            std::replace(unix_self.begin(), unix_self.end(), '\\', '/');
-            const char* prefix = std::getenv("WINEPREFIX");
-            const fs::path drive_c = fs::path(prefix ? prefix : (inputs.wine_run.parent_path().parent_path() / "build" /
-                                                                 "wineprefix").string()) / "drive_c";
-            const fs::path product_folder = (drive_c / unix_self.substr(1)).parent_path().parent_path();
+            const fs::path product_folder = host_path(self).parent_path().parent_path();
             ASSERT_EQ(product_folder.filename(), product);
             fs::remove_all(product_folder);
         }

@@ -117,14 +117,16 @@ TEST_P(Started, ProgramsParentIsTheStarter)
     EXPECT_TRUE(result.left_behind.empty());
 }
 
-// A shortcut's "Run: Minimized" (or `start /min`) reaches the program, and
-// without one the program gets the system's default.
+// A shortcut's "Run: Minimized" (or `start /min`) reaches the program that
+// the parent starts, and without one the program gets the system's default.
+// A child copy is started with none, so its runner has none to pass on.
 TEST_P(Started, ProgramGetsTheWindowStateTheLauncherGot)
 {
     std::wstring exe = packaged_application(GetParam());
     run_result minimized = run(exe, {.arguments = {L"--print-show"}, .show_window = SW_SHOWMINNOACTIVE});
     ASSERT_EQ(minimized.exit_code, 0u) << minimized.out << minimized.err;
-    EXPECT_EQ(minimized.out, "show " + std::to_string(SW_SHOWMINNOACTIVE) + "\r\n");
+    const std::string shown = GetParam() == starter::parent ? std::to_string(SW_SHOWMINNOACTIVE) : "default";
+    EXPECT_EQ(minimized.out, "show " + shown + "\r\n");
     run_result plain = run(exe, {.arguments = {L"--print-show"}});
     EXPECT_EQ(plain.out, "show default\r\n");
 }
