@@ -20,7 +20,7 @@
 #include "image_inputs.h"
 #include "pe_reader.h"
 #include "png_fixture.h"
-#include "resource_code_page.h"
+#include "image/resource_code_page.h"
 #include "test_support.h"
 
 namespace zorvex::testing {

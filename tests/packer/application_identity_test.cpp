@@ -2,7 +2,7 @@
 // and file names derived from an application's identity.
 #include <gtest/gtest.h>
 
-#include "application_identity.h"
+#include "input/application_identity.h"
 
 namespace zorvex {
 namespace {

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <functional>
 
-#include "entry_stream_parser.h"
+#include "data/entry_stream_parser.h"
 #include "pe_builder.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher_names.h"
+#include "input/launcher_names.h"
 
 namespace zorvex {
 namespace {

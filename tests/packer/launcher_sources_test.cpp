@@ -2,7 +2,7 @@
 // character outside printable ASCII, and the quote and backslash, escaped.
 #include <gtest/gtest.h>
 
-#include "launcher_sources.h"
+#include "kit/launcher_sources.h"
 
 namespace zorvex {
 namespace {

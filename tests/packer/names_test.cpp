@@ -2,10 +2,10 @@
 // upper-casing used to find names that differ only in letter case.
 #include <gtest/gtest.h>
 
-#include "entry_name.h"
+#include "input/entry_name.h"
 #include "payload/entry_name_rules.h"
-#include "platform.h"
-#include "text.h"
+#include "platform/platform.h"
+#include "base/text.h"
 
 namespace zorvex {
 namespace {

@@ -2,10 +2,10 @@
 // by the test itself.
 #include <gtest/gtest.h>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "pe_builder.h"
-#include "pe_image.h"
-#include "program_library.h"
+#include "image/pe_image.h"
+#include "input/program_library.h"
 #include "test_support.h"
 
 namespace zorvex {

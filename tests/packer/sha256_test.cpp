@@ -2,7 +2,7 @@
 // from a file read in pieces.
 #include <gtest/gtest.h>
 
-#include "sha256.h"
+#include "data/sha256.h"
 #include "test_support.h"
 
 namespace zorvex::testing {

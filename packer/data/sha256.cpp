@@ -1,0 +1,115 @@
+// SHA-256 as FIPS 180-4 gives it: 64-byte blocks, the message padded with a
+// 1 bit, zeros and its length in bits.
+#include "data/sha256.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/file_reader.h"
+
+namespace zorvex {
+namespace {
+
+constexpr std::uint32_t round_constants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+constexpr std::uint32_t rotate_right(std::uint32_t value, int count) {
+    return value >> count | value << (32 - count);
+}
+
+class Sha256 {
+public:
+    void update(const unsigned char* bytes, std::size_t count) {
+        length_ += count;
+        while (count > 0) {
+            const std::size_t take = std::min(count, block_.size() - used_);
+            std::memcpy(block_.data() + used_, bytes, take);
+            used_ += take, bytes += take, count -= take;
+            if (used_ == block_.size()) compress(), used_ = 0;
+        }
+    }
+
+    Sha256Digest finish() {
+        const std::uint64_t bits = length_ * 8;
+        const unsigned char one = 0x80, zero = 0;
+        update(&one, 1);
+        while (used_ != 56) update(&zero, 1);
+        unsigned char length[8];
+        for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+        update(length, 8);
+        Sha256Digest digest;
+        for (int i = 0; i < 32; ++i) digest[i] = static_cast<std::uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
+        return digest;
+    }
+
+private:
+    void compress() {
+        std::uint32_t w[64];
+        for (int i = 0; i < 16; ++i) {
+            w[i] = std::uint32_t{block_[4 * i]} << 24 | std::uint32_t{block_[4 * i + 1]} << 16 |
+                   std::uint32_t{block_[4 * i + 2]} << 8 | block_[4 * i + 3];
+        }
+        for (int i = 16; i < 64; ++i) {
+            const std::uint32_t s0 = rotate_right(w[i - 15], 7) ^ rotate_right(w[i - 15], 18) ^ w[i - 15] >> 3;
+            const std::uint32_t s1 = rotate_right(w[i - 2], 17) ^ rotate_right(w[i - 2], 19) ^ w[i - 2] >> 10;
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+        std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t t1 = h + (rotate_right(e, 6) ^ rotate_right(e, 11) ^ rotate_right(e, 25)) +
+                                     ((e & f) ^ (~e & g)) + round_constants[i] + w[i];
+            const std::uint32_t t2 = (rotate_right(a, 2) ^ rotate_right(a, 13) ^ rotate_right(a, 22)) +
+                                     ((a & b) ^ (a & c) ^ (b & c));
+            h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+        }
+        const std::uint32_t sums[8] = {a, b, c, d, e, f, g, h};
+        for (int i = 0; i < 8; ++i) state_[i] += sums[i];
+    }
+
+    std::uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::array<unsigned char, 64> block_{};
+    std::size_t used_ = 0;
+    std::uint64_t length_ = 0;
+};
+
+}  // namespace
+
+Sha256Digest sha256(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return hash.finish();
+}
+
+Sha256Digest sha256_of_file(const std::filesystem::path& path) {
+    FileReader in(path);
+    Sha256 hash;
+    std::vector<unsigned char> buffer(1 << 20);
+    for (std::uint64_t offset = 0; offset < in.size();) {
+        const std::size_t got = in.read_some(offset, buffer.data(), buffer.size());
+        hash.update(buffer.data(), got);
+        offset += got;
+    }
+    return hash.finish();
+}
+
+std::string hex(const Sha256Digest& digest, std::size_t bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < bytes && i < digest.size(); ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace zorvex

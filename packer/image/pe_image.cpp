@@ -1,0 +1,181 @@
+// PE headers, section mapping, the export name table and the resource tree,
+// read on demand so that large images are never loaded whole.
+#include "image/pe_image.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/errors.h"
+#include "base/text.h"
+
+namespace zorvex {
+namespace {
+
+std::uint16_t u16_at(const std::vector<unsigned char>& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes.at(at) | (bytes.at(at + 1) << 8));
+}
+
+std::uint32_t u32_at(const std::vector<unsigned char>& bytes, std::size_t at) {
+    return u16_at(bytes, at) | (std::uint32_t{u16_at(bytes, at + 2)} << 16);
+}
+
+constexpr std::uint16_t optional_magic_pe32 = 0x10B;
+constexpr std::uint16_t optional_magic_pe32_plus = 0x20B;
+constexpr std::uint32_t resource_subdirectory_flag = 0x80000000;
+constexpr std::size_t max_export_name = 4096;
+
+}  // namespace
+
+PeImage::PeImage(FileReader& file) : file_(file) {
+    const std::string name = quote(file.path());
+    if (file.size() < 2 || file.read_exact(0, 2) != std::vector<unsigned char>{'M', 'Z'}) {
+        throw InputError(name + ": not a Windows PE image (no MZ header)");
+    }
+    const std::uint32_t pe_offset = u32_at(file.read_exact(0x3C, 4), 0);
+    if (file.read_exact(pe_offset, 4) != std::vector<unsigned char>{'P', 'E', 0, 0}) {
+        throw InputError(name + ": not a Windows PE image (no PE signature)");
+    }
+    const auto coff = file.read_exact(pe_offset + 4, 20);
+    machine_ = u16_at(coff, 0);
+    const std::uint16_t section_count = u16_at(coff, 2);
+    time_stamp_ = u32_at(coff, 4);
+    const std::uint16_t optional_size = u16_at(coff, 16);
+    characteristics_ = u16_at(coff, 18);
+
+    const std::uint64_t optional_offset = pe_offset + 24;
+    const auto optional = file.read_exact(optional_offset, optional_size);
+    if (optional_size < 2) throw InputError(name + ": PE image without an optional header");
+    const std::uint16_t magic = u16_at(optional, 0);
+    if (magic != optional_magic_pe32 && magic != optional_magic_pe32_plus) {
+        throw InputError(name + ": PE optional header has unknown magic " + std::to_string(magic));
+    }
+    pe32_plus_ = magic == optional_magic_pe32_plus;
+    const std::size_t directory_count_at = pe32_plus_ ? 108 : 92;
+    if (optional.size() < directory_count_at + 4) throw InputError(name + ": PE optional header is truncated");
+    size_of_headers_ = u32_at(optional, 60);
+    subsystem_ = u16_at(optional, 68);
+    const std::uint32_t directory_count = u32_at(optional, directory_count_at);
+    const auto directory = [&](std::uint32_t index) {
+        const std::size_t at = directory_count_at + 4 + index * 8;
+        if (index >= directory_count || at + 8 > optional.size()) return DataDirectory{};
+        return DataDirectory{u32_at(optional, at), u32_at(optional, at + 4)};
+    };
+    export_directory_ = directory(0);
+    resource_directory_ = directory(2);
+    certificate_table_ = directory(4);
+
+    const auto table = file.read_exact(optional_offset + optional_size, std::size_t{section_count} * 40);
+    for (std::size_t i = 0; i < section_count; ++i) {
+        const std::size_t at = i * 40;
+        sections_.push_back({u32_at(table, at + 12), u32_at(table, at + 8), u32_at(table, at + 16),
+                             u32_at(table, at + 20)});
+    }
+}
+
+std::uint64_t PeImage::described_file_size() const {
+    std::uint64_t end = size_of_headers_;
+    for (const Section& section : sections_) {
+        if (section.raw_size > 0) end = std::max(end, std::uint64_t{section.raw_offset} + section.raw_size);
+    }
+    // The certificate table's "address" is a file offset: it lies after the sections.
+    if (certificate_table_.size > 0) end = std::max(end, std::uint64_t{certificate_table_.rva} + certificate_table_.size);
+    return end;
+}
+
+std::uint64_t PeImage::file_offset(std::uint32_t rva, std::uint32_t length) const {
+    const std::uint64_t end = std::uint64_t{rva} + length;
+    if (end <= size_of_headers_) return rva;
+    for (const Section& section : sections_) {
+        if (rva >= section.virtual_address && end <= std::uint64_t{section.virtual_address} + section.raw_size) {
+            return std::uint64_t{section.raw_offset} + (rva - section.virtual_address);
+        }
+    }
+    char where[64];
+    std::snprintf(where, sizeof where, "RVA 0x%x (+%u bytes)", rva, length);
+    throw InputError(quote(file_.path()) + ": " + where + " lies outside the data of its sections");
+}
+
+std::vector<unsigned char> PeImage::read_rva(std::uint32_t rva, std::uint32_t length) {
+    return file_.read_exact(file_offset(rva, length), length);
+}
+
+std::string PeImage::read_name_at(std::uint32_t rva) {
+    const std::uint64_t offset = file_offset(rva, 1);
+    std::string name;
+    unsigned char chunk[256];
+    while (name.size() < max_export_name) {
+        const std::size_t got = file_.read_some(offset + name.size(), chunk, sizeof chunk);
+        if (got == 0) break;
+        const auto* end = std::find(chunk, chunk + got, 0);
+        name.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(end - chunk));
+        if (end != chunk + got) return name;
+    }
+    throw InputError(quote(file_.path()) + ": unterminated export name at RVA " + std::to_string(rva));
+}
+
+std::vector<std::string> PeImage::exported_names() {
+    if (export_directory_.rva == 0 || export_directory_.size == 0) return {};
+    const auto directory = read_rva(export_directory_.rva, 40);
+    const std::uint32_t name_count = u32_at(directory, 24);
+    const std::uint32_t name_table = u32_at(directory, 32);
+    if (name_count == 0) return {};
+    if (name_count > file_.size() / 4 || name_count > (1u << 24)) {
+        throw InputError(quote(file_.path()) + ": export directory claims " + std::to_string(name_count) + " names");
+    }
+    const auto pointers = read_rva(name_table, name_count * 4);
+    std::vector<std::string> names;
+    names.reserve(name_count);
+    for (std::uint32_t i = 0; i < name_count; ++i) names.push_back(read_name_at(u32_at(pointers, i * 4)));
+    return names;
+}
+
+// Offset field of the entry with this id (or of the first entry), relative
+// to the start of the resource tree.
+std::optional<std::uint32_t> PeImage::find_resource_entry(std::uint32_t directory_rva,
+                                                          std::optional<std::uint16_t> id) {
+    const auto header = read_rva(directory_rva, 16);
+    const std::uint32_t named = u16_at(header, 12);
+    const std::uint32_t total = named + u16_at(header, 14);
+    if (total == 0) return std::nullopt;
+    const auto entries = read_rva(directory_rva + 16, total * 8);
+    if (!id) return u32_at(entries, 4);
+    for (std::uint32_t i = named; i < total; ++i) {
+        if (u32_at(entries, i * 8) == *id) return u32_at(entries, i * 8 + 4);
+    }
+    return std::nullopt;
+}
+
+std::optional<FileRegion> PeImage::find_resource(std::uint16_t type, std::uint16_t id) {
+    const std::uint32_t root = resource_directory_.rva;
+    if (root == 0 || resource_directory_.size == 0) return std::nullopt;
+    const std::string malformed = quote(file_.path()) + ": malformed resource directory";
+
+    const auto type_entry = find_resource_entry(root, type);
+    if (!type_entry) return std::nullopt;
+    if (!(*type_entry & resource_subdirectory_flag)) throw InputError(malformed);
+    const auto id_entry = find_resource_entry(root + (*type_entry & ~resource_subdirectory_flag), id);
+    if (!id_entry) return std::nullopt;
+    if (!(*id_entry & resource_subdirectory_flag)) throw InputError(malformed);
+    const auto language_entry = find_resource_entry(root + (*id_entry & ~resource_subdirectory_flag), std::nullopt);
+    if (!language_entry) return std::nullopt;
+    if (*language_entry & resource_subdirectory_flag) throw InputError(malformed);
+
+    const auto data_entry = read_rva(root + *language_entry, 16);
+    const std::uint32_t data_rva = u32_at(data_entry, 0);
+    const std::uint32_t data_size = u32_at(data_entry, 4);
+    return FileRegion{file_offset(data_rva, data_size), data_size};
+}
+
+std::string describe_machine(std::uint16_t machine) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", machine);
+    switch (machine) {
+        case machine_x86_64: return std::string(hex) + " (x86-64)";
+        case machine_i386: return std::string(hex) + " (32-bit x86)";
+        case 0xAA64: return std::string(hex) + " (ARM64)";
+        case 0x01C4: return std::string(hex) + " (32-bit ARM)";
+        default: return hex;
+    }
+}
+
+}  // namespace zorvex

@@ -1,0 +1,77 @@
+// Reading the parts of a Windows PE image the packer needs: header facts,
+// exported names, and the file region of a resource.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_reader.h"
+
+namespace zorvex {
+
+inline constexpr std::uint16_t machine_x86_64 = 0x8664;
+inline constexpr std::uint16_t machine_i386 = 0x014C;
+inline constexpr std::uint16_t characteristic_dll = 0x2000;
+inline constexpr std::uint16_t resource_type_rcdata = 10;
+inline constexpr std::uint16_t subsystem_windows_gui = 2;
+inline constexpr std::uint16_t subsystem_windows_console = 3;
+
+struct FileRegion {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+class PeImage {
+public:
+    // Reads the headers; throws InputError naming the file if they are not
+    // those of a PE image. Keeps a reference to `file`.
+    explicit PeImage(FileReader& file);
+
+    std::uint16_t machine() const { return machine_; }
+    std::uint32_t time_stamp() const { return time_stamp_; }
+    bool is_pe32_plus() const { return pe32_plus_; }
+    bool is_dll() const { return (characteristics_ & characteristic_dll) != 0; }
+    std::uint16_t subsystem() const { return subsystem_; }
+
+    // Names in the export name pointer table; empty without an export directory.
+    std::vector<std::string> exported_names();
+
+    // How long the headers say the file is: to the end of the last section's
+    // data or of an appended signature, whichever is later.
+    std::uint64_t described_file_size() const;
+
+    // The data of resource type/id in its first language, or nothing if absent.
+    std::optional<FileRegion> find_resource(std::uint16_t type, std::uint16_t id);
+
+private:
+    struct Section {
+        std::uint32_t virtual_address, virtual_size, raw_size, raw_offset;
+    };
+    struct DataDirectory {
+        std::uint32_t rva = 0, size = 0;
+    };
+
+    std::uint64_t file_offset(std::uint32_t rva, std::uint32_t length) const;
+    std::vector<unsigned char> read_rva(std::uint32_t rva, std::uint32_t length);
+    std::string read_name_at(std::uint32_t rva);
+    std::optional<std::uint32_t> find_resource_entry(std::uint32_t directory_rva, std::optional<std::uint16_t> id);
+
+    FileReader& file_;
+    std::uint16_t machine_ = 0;
+    std::uint16_t characteristics_ = 0;
+    std::uint16_t subsystem_ = 0;
+    std::uint32_t time_stamp_ = 0;
+    bool pe32_plus_ = false;
+    std::uint32_t size_of_headers_ = 0;
+    DataDirectory export_directory_;
+    DataDirectory resource_directory_;
+    DataDirectory certificate_table_;
+    std::vector<Section> sections_;
+};
+
+// Readable name of a COFF machine type, for messages ("0x14c (x86)").
+std::string describe_machine(std::uint16_t machine);
+
+}  // namespace zorvex

@@ -1,0 +1,26 @@
+// `exe --run`: packaging a folder as it is, with the kit's ready program
+// library (zorvex-run.dll) starting one program of the folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "input/pack_input.h"
+
+namespace zorvex {
+
+inline constexpr std::string_view runner_library_file = "zorvex-run.dll";
+// The entry beside the runner that holds the program's entry name in UTF-8.
+inline constexpr std::u16string_view program_name_entry = u"zorvex-run.program";
+
+// The runner first, every file of `folder`, and the program's name entry.
+// Before anything is read, `program` (relative to the folder, '/' or '\'
+// separated) is checked to name a file inside it; then that the file is a
+// 64-bit or 32-bit Windows program, not a DLL, named exactly as its entry;
+// and that a console program goes with a console launcher (a window program
+// in a console launcher gets a warning). Throws InputError naming the file.
+PackInput collect_run_input(const std::string& program, const std::filesystem::path& folder,
+                            const std::filesystem::path& runner, bool console_launcher);
+
+}  // namespace zorvex

@@ -1,0 +1,38 @@
+// An output file that appears complete or not at all: written to a temporary
+// file beside the destination and renamed over it only on commit.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+
+#include "base/byte_sink.h"
+
+namespace zorvex {
+
+class AtomicOutputFile : public ByteSink {
+public:
+    // Creates the temporary file; throws OutputError naming the destination.
+    explicit AtomicOutputFile(std::filesystem::path destination);
+    // Removes the temporary file unless commit() succeeded.
+    ~AtomicOutputFile() override;
+
+    AtomicOutputFile(const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+    void write(const unsigned char* data, std::size_t size) override;
+    std::uint64_t bytes_written() const override { return bytes_written_; }
+
+    // Flushes, closes and renames the temporary file to the destination.
+    void commit();
+
+private:
+    [[noreturn]] void fail(const std::string& what, int error) const;
+
+    std::filesystem::path destination_;
+    std::filesystem::path temporary_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t bytes_written_ = 0;
+    bool committed_ = false;
+};
+
+}  // namespace zorvex
