@@ -205,6 +205,21 @@ AppVersion app_version_option(const std::string& text) {
     return parse_app_version(text);
 }
 
+// The output, product and assembly options of "exe" and "launcher".
+struct OutputAndNames {
+    std::optional<std::string> output, product, assembly;
+};
+
+// False when the cursor is at none of the options OutputAndNames holds.
+bool take_output_or_name(ArgumentCursor& cursor, OutputAndNames& given) {
+    const std::string_view name = cursor.name();
+    if (name == "-o" || name == "--output") given.output = cursor.value();
+    else if (name == "--product") given.product = cursor.value();
+    else if (name == "--assembly") given.assembly = cursor.value();
+    else return false;
+    return true;
+}
+
 // The product name and the assembly name, given or derived from it.
 void take_names(ApplicationIdentity& identity, const std::string& product, const std::optional<std::string>& assembly) {
     if (const auto problem = product_name_problem(product)) throw UsageError("--product " + quote(product) + ": " + *problem);
@@ -219,13 +234,11 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     ExeCommand command;
     ApplicationIdentity& identity = command.identity;
     std::vector<std::string> positional;
-    std::optional<std::string> output, product, assembly;
+    OutputAndNames given;
     for (ArgumentCursor cursor(arguments); cursor.next();) {
         const std::string_view name = cursor.name();
         if (!cursor.is_option()) positional.push_back(cursor.text());
-        else if (name == "-o" || name == "--output") output = cursor.value();
-        else if (name == "--product") product = cursor.value();
-        else if (name == "--assembly") assembly = cursor.value();
+        else if (take_output_or_name(cursor, given)) continue;
         else if (name == "--app-version") identity.version = app_version_option(cursor.value());
         else if (name == "--description") identity.description = version_string_option(name, "description", cursor.value());
         else if (name == "--company") identity.company = version_string_option(name, "company name", cursor.value());
@@ -246,13 +259,14 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         if (positional.size() != 1) throw UsageError("exe --run PROGRAM needs exactly one folder, the application's");
         positional.insert(positional.begin(), "");  // no program library: the kit's runner is one
     }
-    take_inputs_and_output(command, positional, output, "exe", "FILE.exe");
-    if (!product) throw UsageError("exe needs the application's product name: --product NAME");
-    take_names(identity, *product, assembly);
+    take_inputs_and_output(command, positional, given.output, "exe", "FILE.exe");
+    if (!given.product) throw UsageError("exe needs the application's product name: --product NAME");
+    take_names(identity, *given.product, given.assembly);
     // Windows drops a trailing dot from a name; a folder made with one anyway
     // (the launcher creates through "\\?\" paths) is one Explorer cannot delete.
-    if (command.extract_once && product->ends_with('.')) {
-        throw UsageError("--product " + quote(*product) + ": with --extract-once it names a folder, and may not end in '.'");
+    if (command.extract_once && given.product->ends_with('.')) {
+        throw UsageError("--product " + quote(*given.product) +
+                         ": with --extract-once it names a folder, and may not end in '.'");
     }
     if (const auto problem = signing_options_problem(command.signing)) throw UsageError(*problem);
     std::vector<NamedInput> inputs = signing_files(command.signing);
@@ -265,25 +279,23 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
 LauncherCommand parse_launcher(const std::vector<std::string>& arguments) {
     LauncherCommand command;
     std::vector<std::string> positional;
-    std::optional<std::string> output, product, assembly;
+    OutputAndNames given;
     for (ArgumentCursor cursor(arguments); cursor.next();) {
         const std::string_view name = cursor.name();
         if (!cursor.is_option()) positional.push_back(cursor.text());
-        else if (name == "-o" || name == "--output") output = cursor.value();
-        else if (name == "--product") product = cursor.value();
-        else if (name == "--assembly") assembly = cursor.value();
+        else if (take_output_or_name(cursor, given)) continue;
         else if (name == "--icon") command.icon = cursor.value();
         else if (name == "--extract-once-spec") command.extract_once_spec = cursor.value();
         else if (name == "--parent-starts-program") cursor.refuse_value(), command.parent_starts_program = true;
         else refuse_unknown_option(cursor, "launcher");
     }
     if (positional.size() != 1) throw UsageError("launcher needs exactly one launcher image");
-    if (!output || output->empty()) throw UsageError("launcher needs an output file: -o FILE.exe");
-    if (!product) throw UsageError("launcher needs the product name: --product NAME");
+    if (!given.output || given.output->empty()) throw UsageError("launcher needs an output file: -o FILE.exe");
+    if (!given.product) throw UsageError("launcher needs the product name: --product NAME");
     if (command.extract_once_spec && command.extract_once_spec->empty()) throw UsageError("--extract-once-spec is empty");
-    take_names(command.identity, *product, assembly);
+    take_names(command.identity, *given.product, given.assembly);
     command.image = positional[0];
-    command.output = *output;
+    command.output = *given.output;
     if (command.icon) refuse_output_clash(command.output, {{"the icon", *command.icon}}, std::nullopt);
     return command;
 }

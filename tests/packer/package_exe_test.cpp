@@ -36,6 +36,11 @@ struct ExeSetup {
     }
 };
 
+// A kit image whose build-constants section holds `block`.
+std::string image_with_constants(const std::string& block) {
+    return build_pe({.dll = false, .exports = {}, .extra_section = {{".zorvex", block}}});
+}
+
 struct ExeRefusal {
     std::string label;
     std::function<void(ExeSetup&)> arrange;
@@ -239,15 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
         ExeRefusal{"kit_image_with_another_marker",
                    [](ExeSetup& s) {
                        write_file(s.kit() / "launcher-window.exe",
-                                  build_pe({.dll = false, .exports = {},
-                                            .extra_section = {{".zorvex", constants_block("Other build constants", 1)}}}));
+                                  image_with_constants(constants_block("Other build constants", 1)));
                    },
                    5, {"'{root}/kit/launcher-window.exe' cannot be used: its build-constants section does not begin"}},
         ExeRefusal{"kit_image_from_another_version",
                    [](ExeSetup& s) {
                        write_file(s.kit() / "launcher-console.exe",
-                                  build_pe({.dll = false, .exports = {},
-                                            .extra_section = {{".zorvex", constants_block("Zorvex build constants", 99)}}}));
+                                  image_with_constants(constants_block("Zorvex build constants", 99)));
                        s.arguments.push_back("--console");
                    },
                    5, {"'{root}/kit/launcher-console.exe' cannot be used: its build constants have layout 99",
