@@ -3,8 +3,10 @@
 #include "platform/output_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "base/errors.h"
@@ -46,6 +48,17 @@ void AtomicOutputFile::write(const unsigned char* data, std::size_t size) {
     errno = 0;
     if (std::fwrite(data, 1, size, file_) != size) fail("write failed", errno);
     bytes_written_ += size;
+}
+
+void AtomicOutputFile::overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+    if (offset > bytes_written_ || size > bytes_written_ - offset || offset + size > static_cast<std::uint64_t>(LONG_MAX)) {
+        throw std::logic_error("overwrite outside the written part or the first 2 GiB");
+    }
+    errno = 0;
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 || std::fwrite(data, 1, size, file_) != size ||
+        std::fseek(file_, 0, SEEK_END) != 0) {
+        fail("write failed", errno);
+    }
 }
 
 void AtomicOutputFile::commit() {
