@@ -230,6 +230,14 @@ void take_names(ApplicationIdentity& identity, const std::string& product, const
     }
 }
 
+// A DLL's file name, as it stands in an import table.
+std::string dll_name_option(const std::string& name) {
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
+        throw UsageError("--allow-missing-dll " + quote(name) + ": name a DLL by its file name, as in libfoo-1.dll");
+    }
+    return name;
+}
+
 ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     ExeCommand command;
     ApplicationIdentity& identity = command.identity;
@@ -246,6 +254,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--icon") command.icon = cursor.value();
         else if (name == "--kit") command.kit = cursor.value();
         else if (name == "--run") command.run = cursor.value();
+        else if (name == "--allow-missing-dll") command.allowed_missing_dlls.push_back(dll_name_option(cursor.value()));
         else if (name == "--extract-once") cursor.refuse_value(), command.extract_once = true;
         else if (take_signing_option(cursor, command.signing)) continue;
         else if (name == "--console") {
@@ -345,8 +354,6 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
                      arguments and ends with its exit status; the kit's
                      ready program library (the runner), which does the
                      same, is the first entry; no LIBRARY is given
-  --console          a console launcher, for a console PROGRAM.exe (one
-                     in a window launcher is refused)
   --product NAME     product name, shown by Windows and given to {PRODUCT}:
                      1 to 64 characters of any script (UTF-8), no control
                      characters, none of < > : " / \ | ? *, no space at
@@ -362,14 +369,24 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
   --copyright TEXT   LegalCopyright in the version information (only if
                      given); these three texts: 1 to 1024 characters (UTF-8),
                      no control characters
-  --console          a console program: started from a console it shares it,
-                     and the shell waits for it (default: a GUI program that
-                     opens no console of its own)
+  --console          a console launcher: started from a console it shares
+                     it, and the shell waits for it (default: a window
+                     launcher, which opens no console of its own); needed
+                     for a console PROGRAM.exe of --run
   --assembly NAME    manifest assembly name: letters, digits, '.', '-', '_'
                      (default: "Zorvex." and the product name, with every
                      run of other characters replaced by "_")
   --icon FILE        the application icon, as for "icon" (default: the
                      kit's default icon)
+  --allow-missing-dll NAME
+                     accept an imported DLL that is neither in the package
+                     nor part of Windows, where the users' machines have it
+                     (repeatable). Before any work, exe follows the imports
+                     of every program and DLL (.exe .dll .pyd .ocx .cpl .ax
+                     .node) and refuses a DLL or function the package lacks
+                     and Windows does not ship; a delay-loaded one, or one
+                     that lies in another folder than the program that
+                     needs it at its start, is warned of
   --kit DIR          the launcher kit (default: $ZORVEX_KIT, else
                      <dir of zorvex-pack>/../lib/zorvex)
   --extract-once     unpack on the first start only, into

@@ -52,6 +52,7 @@ struct ExeCommand {
     PackOptions options;
     bool quiet = false;
     bool extract_once = false;  // unpack once into the user's cache and run from there
+    std::vector<std::string> allowed_missing_dlls;  // --allow-missing-dll: DLLs the users' machines have
 };
 
 // A launcher without attached data, for the project's own build: the

@@ -18,6 +18,7 @@
 #include "image/icon.h"
 #include "image/image_writer.h"
 #include "image/launcher_resources.h"
+#include "input/dll_closure.h"
 #include "input/pack_input.h"
 #include "input/run_program.h"
 #include "kit/build_constants.h"
@@ -142,9 +143,11 @@ void package_exe(const ExeCommand& command) {
     const std::optional<std::uint32_t> source_date = source_date_epoch();
     const LauncherKit kit = find_launcher_kit(command.kit);
     const LauncherImage launcher = load_launcher_image(kit.image(command.subsystem));
-    const PackInput input = command.run ? collect_run_input(*command.run, *command.folder, kit.runner_library,
-                                                            command.subsystem == Subsystem::console)
-                                        : collect_pack_input(command.library, command.folder);
+    PackInput input = command.run ? collect_run_input(*command.run, *command.folder, kit.runner_library,
+                                                      command.subsystem == Subsystem::console)
+                                  : collect_pack_input(command.library, command.folder);
+    check_dll_closure(input, {command.run ? run_program_name(input) : input.entries.front().name,
+                              command.allowed_missing_dlls});
     if (command.extract_once) refuse_manifest_name(input);
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);

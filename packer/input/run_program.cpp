@@ -126,4 +126,11 @@ PackInput collect_run_input(const std::string& program, const fs::path& folder, 
     return input;
 }
 
+std::u16string run_program_name(const PackInput& input) {
+    for (const PackEntry& entry : input.entries) {
+        if (entry.name == program_name_entry && entry.content) return utf8_to_utf16(*entry.content).value_or(u"");
+    }
+    return {};
+}
+
 }  // namespace zorvex

@@ -23,4 +23,7 @@ inline constexpr std::u16string_view program_name_entry = u"zorvex-run.program";
 PackInput collect_run_input(const std::string& program, const std::filesystem::path& folder,
                             const std::filesystem::path& runner, bool console_launcher);
 
+// The entry name of the program that input made by collect_run_input starts.
+std::u16string run_program_name(const PackInput& input);
+
 }  // namespace zorvex
