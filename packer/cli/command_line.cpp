@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "input/launcher_names.h"
+#include "input/run_program.h"
 #include "platform/output_clash.h"
 #include "base/text.h"
 
@@ -230,6 +231,21 @@ void take_names(ApplicationIdentity& identity, const std::string& product, const
     }
 }
 
+// The fixed arguments travel as UTF-8 and must leave room on the program's
+// command line (32767 characters) for its path and the user's arguments.
+void check_run_arguments(const std::vector<std::string>& arguments) {
+    std::size_t units = 0;
+    for (const std::string& argument : arguments) {
+        const auto text = utf8_to_utf16(argument);
+        if (!text) throw UsageError("--arg " + quote(argument) + ": not valid UTF-8");
+        units += text->size() + 1;
+    }
+    if (units > max_run_argument_units) {
+        throw UsageError("--arg: the fixed arguments take " + std::to_string(units) + " characters; at most " +
+                         std::to_string(max_run_argument_units) + " leave room for the user's on a command line");
+    }
+}
+
 // A DLL's file name, as it stands in an import table.
 std::string dll_name_option(const std::string& name) {
     if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
@@ -254,6 +270,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--icon") command.icon = cursor.value();
         else if (name == "--kit") command.kit = cursor.value();
         else if (name == "--run") command.run = cursor.value();
+        else if (name == "--arg") command.run_arguments.push_back(cursor.value());
         else if (name == "--allow-missing-dll") command.allowed_missing_dlls.push_back(dll_name_option(cursor.value()));
         else if (name == "--extract-once") cursor.refuse_value(), command.extract_once = true;
         else if (take_signing_option(cursor, command.signing)) continue;
@@ -264,6 +281,10 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
             refuse_unknown_option(cursor, "exe");
         }
     }
+    if (!command.run && !command.run_arguments.empty()) {
+        throw UsageError("--arg needs --run: the fixed arguments are those of the program it starts");
+    }
+    check_run_arguments(command.run_arguments);
     if (command.run) {
         if (positional.size() != 1) throw UsageError("exe --run PROGRAM needs exactly one folder, the application's");
         positional.insert(positional.begin(), "");  // no program library: the kit's runner is one
@@ -369,6 +390,12 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
   --copyright TEXT   LegalCopyright in the version information (only if
                      given); these three texts: 1 to 1024 characters (UTF-8),
                      no control characters
+  --arg TEXT         with --run: an argument PROGRAM.exe always gets before
+                     the user's (repeatable, in order); "{APP_DIR}" in TEXT
+                     stands for the folder the package unpacks into, as in
+                     --arg {APP_DIR}\main.lua. Stored in the attached data
+                     beside the program's name, quoted as the launcher
+                     quotes every argument
   --console          a console launcher: started from a console it shares
                      it, and the shell waits for it (default: a window
                      launcher, which opens no console of its own); needed

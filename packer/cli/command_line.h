@@ -42,6 +42,7 @@ struct IconCommand {
 struct ExeCommand {
     std::filesystem::path library;        // empty with --run: the kit's runner
     std::optional<std::string> run;       // --run: the program to start, relative to the folder
+    std::vector<std::string> run_arguments;  // --arg: passed to it before the user's, in this order
     std::optional<std::filesystem::path> folder;
     std::filesystem::path output;
     ApplicationIdentity identity;  // the assembly name is derived from the product unless given

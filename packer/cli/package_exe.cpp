@@ -144,7 +144,7 @@ void package_exe(const ExeCommand& command) {
     const LauncherKit kit = find_launcher_kit(command.kit);
     const LauncherImage launcher = load_launcher_image(kit.image(command.subsystem));
     PackInput input = command.run ? collect_run_input(*command.run, *command.folder, kit.runner_library,
-                                                      command.subsystem == Subsystem::console)
+                                                      command.subsystem == Subsystem::console, command.run_arguments)
                                   : collect_pack_input(command.library, command.folder);
     check_dll_closure(input, {command.run ? run_program_name(input) : input.entries.front().name,
                               command.allowed_missing_dlls});

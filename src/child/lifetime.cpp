@@ -82,12 +82,13 @@ static void program_start_failed(const wchar_t* program, DWORD error)
 DWORD run_packaged_program()
 {
     static wchar_t program[path_capacity];
-    if (!named_program_path(program, target_directory)) {
+    const wchar_t* command_line = nullptr;
+    if (!named_program_path(program, target_directory)
+        || (command_line = build_program_command_line(program, target_directory)) == nullptr) {
         cleanup_target();
         exit(2);
     }
-    return start_and_wait(program, build_child_command_line(program), startup_for_program(),
-                          program_start_failed);
+    return start_and_wait(program, command_line, startup_for_program(), program_start_failed);
 }
 
 // Up to 21 deletions 100 ms apart: a file that another process holds open

@@ -635,7 +635,8 @@ int main(int argc, char** argv) {
                                                                    {"--wine-run", &inputs.wine_run},
                                                                    {"--linked-by-ld", &inputs.linked_by_ld},
                                                                    {"--shown-program", &inputs.shown_program},
-                                                                   {"--plug", &inputs.plug}};
+                                                                   {"--plug", &inputs.plug},
+                                                                   {"--interpreter", &inputs.interpreter}};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const auto equals = argument.find('=');
