@@ -1,6 +1,7 @@
 // The manifest of a build's folder: written while unpacking, and checked at
 // every start against the files (one attribute query per file, no reading).
 #include "cache/cache.h"
+#include "cleanup/cleanup.h"
 #include "paths/paths.h"
 
 #include <cstdlib>
@@ -58,10 +59,12 @@ void manifest_begin(const wchar_t* folder, bool replace)
 {
     wchar_t long_form[long_path_capacity];
     manifest_path(long_form, folder);
-    manifest_file = CreateFileW(long_form, GENERIC_WRITE, 0, nullptr,
+    // Shared for deletion, as every unpacked file: a failed run removes it with its folder.
+    manifest_file = CreateFileW(long_form, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                 replace ? CREATE_ALWAYS : CREATE_NEW, 0, nullptr);
     if (manifest_file == INVALID_HANDLE_VALUE)
         report_manifest_failure();
+    writing_into(manifest_file);
     manifest_used = 0;
     manifest_put(manifest_magic, sizeof manifest_magic);
 }
@@ -79,7 +82,7 @@ void manifest_finish()
 {
     manifest_put_number(0, 2);
     manifest_flush();
-    CloseHandle(manifest_file);
+    done_writing(manifest_file);
     manifest_file = INVALID_HANDLE_VALUE;
 }
 

@@ -78,7 +78,8 @@ HANDLE claim_manifest(const wchar_t* folder)
     text_append(path, manifest_name);
     wchar_t long_form[long_path_capacity];
     long_path_form(long_form, path);
-    HANDLE claimed = CreateFileW(long_form, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    HANDLE claimed = CreateFileW(long_form, GENERIC_READ | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return claimed == INVALID_HANDLE_VALUE ? nullptr : claimed;
 }
@@ -98,10 +99,16 @@ void remove_old_builds()
     for_each_older_build([&](const wchar_t* folder, FILETIME) {
         if (wcscmp(folder, kept) == 0)
             return;
-        if (HANDLE claimed = claim_manifest(folder)) {
-            if (tree_is_unused(folder))
-                remove_tree(folder);
-            CloseHandle(claimed);
-        }
+        HANDLE claimed = claim_manifest(folder);
+        if (claimed == nullptr)
+            return;
+        bool unused = tree_is_unused(folder);
+        if (unused)
+            remove_tree(folder);
+        // The manifest goes when the claim lets go of it, and the folder
+        // after it.
+        CloseHandle(claimed);
+        if (unused)
+            remove_tree(folder);
     });
 }

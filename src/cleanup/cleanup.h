@@ -98,12 +98,19 @@ void sweep_folders(const wchar_t* directory, const wchar_t* pattern);
 // that the target spec's last component gives.
 void sweep_left_behind_folders();
 
-// ---- Stopping on an event ----
+// ---- The main thread's writing, and stopping it on an event ----
+// The files the main thread has open in the folder it fills (the one being
+// written, the manifest): opened, then closed through done_writing. A failure
+// closes them before the folder is removed, as the folder goes only when
+// nothing in it is open.
+void writing_into(HANDLE file);
+void done_writing(HANDLE file);
+void close_files_being_written();
 // Asked by a console or session event: the unpacking stops at its next chunk.
 // The main thread, which alone writes files, checks once per chunk and entry;
-// on a stop it closes the file it writes, tells the event, and waits to end.
+// on a stop it closes its files, tells the event, and waits to end.
 bool unpacking_interrupted();
-[[noreturn]] void stop_unpacking(HANDLE file_being_written);
+[[noreturn]] void stop_unpacking();
 // The main thread writes no more files (the unpacking has ended).
 void unpacking_finished();
 // Asks for the stop and waits until the main thread writes no more.

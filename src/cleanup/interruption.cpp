@@ -1,6 +1,7 @@
-// Stopping the unpacking on a console or session event: the event's thread
-// asks, the main thread stops at its next chunk, closes the file it writes
-// and says so; only then does the event's clean-up delete the folder.
+// The files the main thread writes into the folder it fills, and the stop of
+// the unpacking on a console or session event: the event's thread asks, the
+// main thread stops at its next chunk, closes its files and says so; only
+// then does the event's clean-up delete the folder. A failure closes them too.
 #include "cleanup/cleanup.h"
 
 #include <atomic>
@@ -11,6 +12,9 @@ namespace {
 constexpr DWORD stop_wait_ms = 5000;
 
 std::atomic<bool> stop_requested;
+
+// The file being written and the manifest: the main thread's alone.
+HANDLE open_files[2];
 
 // Set once the main thread writes no more files: it stopped, or the
 // unpacking has ended.
@@ -27,10 +31,37 @@ bool unpacking_interrupted()
     return stop_requested.load(std::memory_order_relaxed);
 }
 
-void stop_unpacking(HANDLE file_being_written)
+void writing_into(HANDLE file)
 {
-    if (file_being_written != nullptr)
-        CloseHandle(file_being_written);
+    for (HANDLE& slot : open_files) {
+        if (slot == nullptr) {
+            slot = file;
+            return;
+        }
+    }
+}
+
+void done_writing(HANDLE file)
+{
+    for (HANDLE& slot : open_files) {
+        if (slot == file)
+            slot = nullptr;
+    }
+    CloseHandle(file);
+}
+
+void close_files_being_written()
+{
+    for (HANDLE& slot : open_files) {
+        if (slot != nullptr)
+            CloseHandle(slot);
+        slot = nullptr;
+    }
+}
+
+void stop_unpacking()
+{
+    close_files_being_written();
     SetEvent(no_more_writing());
     // The event's handler deletes the folder and then ends the process.
     for (;;)

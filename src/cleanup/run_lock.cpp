@@ -12,10 +12,10 @@ namespace {
 
 // What a launcher writes into every lock it makes.
 constexpr char lock_content[4] = {'Z', 'V', 'L', '1'};
-// Holders read; the one who removes the folder also deletes. Neither shares
-// deletion with the other, so the two exclude each other.
+// Holders read and share no deletion; the one who removes the folder asks
+// for deletion, so the two exclude each other.
 constexpr DWORD holder_share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD claim_share = FILE_SHARE_DELETE;
+constexpr DWORD claim_share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // While another process lets a file go, the removal tries again.
 constexpr int removal_retries = 20;
 constexpr DWORD removal_retry_pause_ms = 100;

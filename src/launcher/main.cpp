@@ -99,6 +99,7 @@ static int run_extract_once_instance()
 // failure does; abort() then ends the process.
 static void remove_own_run_folder_on_abort(int)
 {
+    close_files_being_written();
     remove_own_run_folder();
 }
 

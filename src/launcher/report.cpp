@@ -73,6 +73,7 @@ void write_line(FILE* stream)
 {
     fflush(stdout);
     fflush(stderr);
+    close_files_being_written();
     remove_own_run_folder();
     show_error_box_when_unseen(report_line);
     exit(2);

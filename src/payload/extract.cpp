@@ -43,31 +43,32 @@ static uint64_t read_entry_size()
     return size;
 }
 
-// Shared for deletion, so that a clean-up on another thread is never kept
-// from the file being written. Each chunk first asks whether an event wants
+// Shared for deletion (and the reading that the deletion's open asks for), so
+// that a clean-up is never kept from the file being written. Each chunk first asks whether an event wants
 // the unpacking stopped.
 static void write_entry_content(uint64_t size)
 {
     wchar_t long_form[long_path_capacity];
     long_path_form(long_form, entry_path);
-    HANDLE file = CreateFileW(long_form, GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(long_form, GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         report_open_failed(entry_path);
+    writing_into(file);
     while (size > 0) {
         if (unpacking_interrupted())
-            stop_unpacking(file);
+            stop_unpacking();
         DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(size, content_chunk_size));
         attached_data_read(content_chunk, chunk);
         DWORD written = 0;
         if (!WriteFile(file, content_chunk, chunk, &written, nullptr)) {
             report_system_error(message_write_failed, GetLastError());
-            CloseHandle(file);
             end_with_failure();
         }
         size -= chunk;
     }
-    CloseHandle(file);
+    done_writing(file);
 }
 
 static void skip_entry_content(uint64_t size)
@@ -83,7 +84,7 @@ void extract_entries(entry_written_function on_written, entry_wanted_function wa
 {
     for (;;) {
         if (unpacking_interrupted())
-            stop_unpacking(nullptr);
+            stop_unpacking();
         std::wstring_view name = read_entry_name();
         if (name.empty()) {
             // Data without a program library would make this child start
