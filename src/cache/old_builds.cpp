@@ -47,16 +47,10 @@ void for_each_older_build(Visit visit)
 {
     wchar_t directory[path_capacity];
     text_copy(directory, target_directory);
-    if (!text_cut_at_last_backslash(directory) || !text_fits(directory, 2))
+    if (!text_cut_at_last_backslash(directory))
         return;
-    wchar_t pattern[path_capacity];
-    text_copy(pattern, directory);
-    text_append(pattern, L"\\*");
-    wchar_t long_form[long_path_capacity];
-    long_path_form(long_form, pattern);
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(long_form, FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE search = find_first_in(directory, L"*", found);
     if (search == INVALID_HANDLE_VALUE)
         return;
     wchar_t path[path_capacity];

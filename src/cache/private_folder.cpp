@@ -41,9 +41,10 @@ void remove_stale_private_folders()
     end_with_failure();
 }
 
-// A fresh name beside the published folder, with its lock made and held.
-static HANDLE take_private_name(std::span<wchar_t> folder, SECURITY_ATTRIBUTES& attributes)
+// A fresh folder beside the published one, made with its lock, which is held.
+static HANDLE make_private_folder(std::span<wchar_t> folder, SECURITY_ATTRIBUTES& attributes)
 {
+    wchar_t long_form[long_path_capacity];
     for (int attempt = 0; attempt < private_name_attempts; ++attempt) {
         wchar_t suffix[64];
         _snwprintf(suffix, 64, L"%ls%lu-%d", private_folder_infix,
@@ -52,8 +53,12 @@ static HANDLE take_private_name(std::span<wchar_t> folder, SECURITY_ATTRIBUTES& 
         text_copy(folder, published_directory);
         text_append(folder, suffix);
         create_parent_directories(folder.data());
+        long_path_form(long_form, folder.data());
+        if (!CreateDirectoryW(long_form, &attributes))
+            continue;  // left by an ended start of this id, or not to be made
         if (HANDLE lock = create_run_lock(folder.data(), attributes))
             return lock;
+        RemoveDirectoryW(long_form);
     }
     report_not_made(GetLastError());
 }
@@ -66,15 +71,7 @@ void unpack_into_private_folder()
     SECURITY_ATTRIBUTES attributes;
     if (!current_user_only(attributes))
         report_not_made(GetLastError());
-    HANDLE lock = take_private_name(private_directory, attributes);
-    wchar_t long_form[long_path_capacity];
-    long_path_form(long_form, private_directory);
-    if (!CreateDirectoryW(long_form, &attributes)) {
-        DWORD error = GetLastError();
-        delete_on_close(lock, 0);
-        CloseHandle(lock);
-        report_not_made(error);
-    }
+    HANDLE lock = make_private_folder(private_directory, attributes);
     own_run_folder(private_directory, lock);
     text_copy(target_directory, private_directory);
     manifest_begin(private_directory);

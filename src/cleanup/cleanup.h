@@ -63,10 +63,11 @@ bool tree_is_unused(const wchar_t* root);
 bool path_exists(const wchar_t* path);
 
 // ---- The run lock: "<folder>.lock", beside the folder of a run ----
-// Made new by the process that makes the folder, before the folder, with a
-// fixed content that tells a launcher's folder from any other; opened by every
-// process that uses the folder for as long as it does, without delete sharing.
-// Whoever can take it alone (claim it) knows that no process uses the folder.
+// Made new by the process that makes the folder, right after the folder, with
+// a fixed content that tells a launcher's folder from any other; opened by
+// every process that uses the folder for as long as it does, without delete
+// sharing (so its holders cannot delete it either: a folder goes with the
+// claim). Whoever can take it alone (claim it) knows that no process uses the folder.
 inline constexpr const wchar_t* run_lock_suffix = L".lock";
 // The new lock of `folder`, held; null when the name exists or cannot be made.
 HANDLE create_run_lock(const wchar_t* folder, SECURITY_ATTRIBUTES& attributes);
@@ -90,6 +91,9 @@ void forget_own_run_folder();
 void remove_own_run_folder();
 
 // ---- Left-behind folders ----
+// The first entry of `directory` that `pattern` matches (a pattern matches
+// 8.3 names too), through a "\\?\" path; INVALID_HANDLE_VALUE when none does.
+HANDLE find_first_in(const wchar_t* directory, const wchar_t* pattern, WIN32_FIND_DATAW& found);
 // Removes the folders named by `pattern` ("onefile_*_*") in `directory` that a
 // launcher made for the current user and that no process uses, each with its
 // lock; leaves anything else. Never fails.

@@ -77,14 +77,24 @@ bool same_name(std::wstring_view a, std::wstring_view b)
                       == CSTR_EQUAL);
 }
 
+// Wine (8.0) gives a file it was asked to name "name." or "name " (through a
+// "\\?\\" path) the full name without those trailing characters.
+std::wstring_view without_trailing_dots_and_spaces(std::wstring_view name)
+{
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
+        name.remove_suffix(1);
+    return name;
+}
+
 // The handle's full name is the directory's, a backslash and the entry's own.
 bool leads_to_entry_itself(HANDLE handle, std::wstring_view directory_name, std::wstring_view name)
 {
     full_name_buffer buffer;
     std::wstring_view full = full_name_of(handle, buffer);
     size_t cut = directory_name.size();
-    return full.size() == cut + 1 + name.size() && same_name(full.substr(0, cut), directory_name)
-           && full[cut] == L'\\' && same_name(full.substr(cut + 1), name);
+    return full.size() > cut && same_name(full.substr(0, cut), directory_name) && full[cut] == L'\\'
+           && same_name(without_trailing_dots_and_spaces(full.substr(cut + 1)),
+                        without_trailing_dots_and_spaces(name));
 }
 
 }  // namespace

@@ -84,9 +84,11 @@ HANDLE create_run_lock(const wchar_t* folder, SECURITY_ATTRIBUTES& attributes)
     DWORD written = 0;
     if (!WriteFile(created, lock_content, sizeof lock_content, &written, nullptr)
         || written != sizeof lock_content) {
-        FILE_DISPOSITION_INFO disposition = {TRUE};
-        SetFileInformationByHandle(created, FileDispositionInfo, &disposition, sizeof disposition);
+        // Without its content no sweep takes it; it goes by its name.
+        DWORD error = GetLastError();
         CloseHandle(created);
+        DeleteFileW(lock);
+        SetLastError(error);
         return nullptr;
     }
     return created;

@@ -18,9 +18,9 @@ constexpr DWORD fresh_time_pause_ms = 16;
     end_with_failure();
 }
 
-// The lock beside the directory first, then the directory: a directory
-// without its lock is never taken for a launcher's. A name whose directory or
-// lock exists already may have been made in advance by someone who guessed it
+// The directory first, then the lock beside it: until the lock is there, no
+// sweep takes the directory for a launcher's. A name whose directory or lock
+// exists already may have been made in advance by someone who guessed it
 // (process ids are small and reused, times coarse) and may hold their DLLs: it
 // is neither used nor, later, deleted.
 void create_target_directory()
@@ -31,18 +31,18 @@ void create_target_directory()
     wchar_t long_form[long_path_capacity];
     for (int attempt = 1;; ++attempt) {
         create_parent_directories(target_directory);
+        long_path_form(long_form, target_directory);
         DWORD error = ERROR_ALREADY_EXISTS;
-        if (HANDLE lock = create_run_lock(target_directory, attributes)) {
-            long_path_form(long_form, target_directory);
-            if (CreateDirectoryW(long_form, &attributes)) {
+        if (CreateDirectoryW(long_form, &attributes)) {
+            if (HANDLE lock = create_run_lock(target_directory, attributes)) {
                 own_run_folder(target_directory, lock);
                 unpacking_started = true;
                 return;
             }
-            error = GetLastError();
-            delete_on_close(lock, 0);
-            CloseHandle(lock);
-        } else if (GetLastError() != ERROR_FILE_EXISTS) {
+            if (GetLastError() != ERROR_FILE_EXISTS)
+                error = GetLastError();
+            RemoveDirectoryW(long_form);  // still empty: nobody else uses it
+        } else {
             error = GetLastError();
         }
         if (error != ERROR_ALREADY_EXISTS || attempt == target_name_attempts)
