@@ -83,9 +83,8 @@ bool remove_unused_run_folder(const wchar_t* folder, bool only_unused_files);
 
 // ---- The folder this process made, removed when the run fails ----
 // The parent's target directory or an extract-once private folder, with the
-// lock this process holds; forgotten once published or removed.
+// lock this process holds, until it is published or removed.
 void own_run_folder(const wchar_t* folder, HANDLE lock);
-void forget_own_run_folder();
 // Removes it, unless another process of the run uses it; called by the
 // failure path of the reporting functions and by the end of a parent's run.
 void remove_own_run_folder();

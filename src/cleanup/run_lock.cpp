@@ -66,6 +66,21 @@ HANDLE claim_run_lock(const wchar_t* folder)
 }
 
 SRWLOCK claim_lock = SRWLOCK_INIT;
+// The thread inside claim_lock: a limit stop (abort) there must not wait on
+// the lock its own thread holds.
+std::atomic<DWORD> claiming_thread;
+
+void enter_claim()
+{
+    AcquireSRWLockExclusive(&claim_lock);
+    claiming_thread = GetCurrentThreadId();
+}
+
+void leave_claim()
+{
+    claiming_thread = 0;
+    ReleaseSRWLockExclusive(&claim_lock);
+}
 
 // The folder this process made and the lock it holds on it.
 wchar_t own_folder[path_capacity];
@@ -131,9 +146,9 @@ bool remove_claimed_folder(const wchar_t* folder, bool only_unused_files)
 
 bool remove_unused_run_folder(const wchar_t* folder, bool only_unused_files)
 {
-    AcquireSRWLockExclusive(&claim_lock);
+    enter_claim();
     bool removed = remove_claimed_folder(folder, only_unused_files);
-    ReleaseSRWLockExclusive(&claim_lock);
+    leave_claim();
     return removed;
 }
 
@@ -143,22 +158,18 @@ void own_run_folder(const wchar_t* folder, HANDLE lock)
     own_lock = lock;
 }
 
-void forget_own_run_folder()
-{
-    if (HANDLE lock = own_lock.exchange(nullptr))
-        CloseHandle(lock);
-}
-
 // Whoever comes first (the main thread at the end, a failure, or an event's
 // handler) lets go of this process's hold and removes the folder, while the
 // other waits for it; another process of the run that still holds the lock
 // keeps the folder.
 void remove_own_run_folder()
 {
-    AcquireSRWLockExclusive(&claim_lock);
+    if (claiming_thread == GetCurrentThreadId())
+        return;
+    enter_claim();
     if (HANDLE lock = own_lock.exchange(nullptr)) {
         CloseHandle(lock);
         remove_claimed_folder(own_folder, false);
     }
-    ReleaseSRWLockExclusive(&claim_lock);
+    leave_claim();
 }

@@ -87,7 +87,7 @@ protected:
             TerminateProcess(child, 0xDEAD);
             CloseHandle(child);
         }
-        forget_own_run_folder();
+        remove_own_run_folder();
         cleanup_begun = false;
         wmemset(target_directory, L'\0', path_capacity);
         module_path[0] = L'\0';
