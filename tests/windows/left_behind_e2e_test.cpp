@@ -73,6 +73,16 @@ void kill(HANDLE process)
     WaitForSingleObject(process, INFINITE);
 }
 
+// run_code's options that wait for `flag`: each wait ends after a minute at
+// most, and the live runs must outlast the whole campaign on a busy machine.
+std::vector<std::wstring> waiting_for(const std::wstring& flag)
+{
+    std::vector<std::wstring> options;
+    for (int i = 0; i < 5; ++i)
+        options.insert(options.end(), {L"--wait-for", flag});
+    return options;
+}
+
 // The packages of the campaign and the TEMP they all share.
 struct campaign {
     std::wstring temp = scratch_directory(L"temp");
@@ -177,14 +187,16 @@ TEST(LeftBehind, KilledRunsAreSweptAndLiveOnesLeftAlone)
     // Beside them: a live run, and a copy that its application started and
     // that outlives that run's parent.
     std::wstring live_go = c.flag(L"live_go");
-    started_run live = c.start_in_temp(c.small, {L"--wait-for", live_go});
+    started_run live = c.start_in_temp(c.small, waiting_for(live_go));
     std::wstring copy_ready = c.flag(L"copy_ready");
     std::wstring copy_go = c.flag(L"copy_go");
     std::wstring copy_directory = c.flag(L"copy_directory");
-    run_result relaunched = run(c.small, {.arguments = {L"--start-self", L"--write-directory", copy_directory,
-                                                        L"--touch", copy_ready, L"--wait-for", copy_go,
-                                                        L"--then", L"--wait-for", copy_ready},
-                                          .temp = c.temp});
+    std::vector<std::wstring> copy_arguments = {L"--start-self", L"--write-directory", copy_directory,
+                                                L"--touch", copy_ready};
+    for (const std::wstring& option : waiting_for(copy_go))
+        copy_arguments.push_back(option);
+    copy_arguments.insert(copy_arguments.end(), {L"--then", L"--wait-for", copy_ready});
+    run_result relaunched = run(c.small, {.arguments = copy_arguments, .temp = c.temp});
     ASSERT_EQ(relaunched.exit_code, 0u) << relaunched.out << relaunched.err;
     bytes copy_folder_bytes = read_file(copy_directory);
     std::wstring copy_folder(copy_folder_bytes.begin(), copy_folder_bytes.end());

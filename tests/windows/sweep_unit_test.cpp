@@ -44,13 +44,24 @@ HANDLE make_lock(const std::wstring& folder)
     return lock;
 }
 
-// Wine (8.0) gives a file owned by another Unix user another owner SID
-// (S-1-5-7); making one needs root, as CI runs.
+// Wine (8.0) shows the owner it stored with a file where the file system
+// keeps extended attributes, and otherwise one from the Unix owner (S-1-5-7
+// for another user): the folder is given to another Unix user (chown needs
+// root, as CI runs) and loses what Wine stored; false when it still reads as
+// this user's.
 bool give_to_another_user(const std::wstring& path)
 {
-    return harness::run_unix_program(L"Z:\\bin\\chown",
-                                     L"chown -R nobody " + harness::unix_path(path))
-           == 0;
+    std::wstring unix_path = harness::unix_path(path);
+    harness::run_unix_program(L"Z:\\bin\\chown", L"chown -R nobody " + unix_path);
+    harness::run_unix_program(L"Z:\\usr\\bin\\python3",
+                              L"python3 -c \"import os,sys;[os.removexattr(sys.argv[1],a) for a in "
+                              L"os.listxattr(sys.argv[1]) if 'wine' in a]\" " + unix_path);
+    HANDLE folder = CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    bool another = folder != INVALID_HANDLE_VALUE && !owned_by_current_user(folder);
+    if (folder != INVALID_HANDLE_VALUE)
+        CloseHandle(folder);
+    return another;
 }
 
 struct sweep_case {
@@ -151,7 +162,7 @@ TEST_F(Sweep, LeavesAFolderOfAnotherUser)
     make_folder(folder);
     CloseHandle(make_lock(folder));
     if (!give_to_another_user(folder))
-        GTEST_SKIP() << "chown needs root (as CI runs)";
+        GTEST_SKIP() << "no folder of another user can be made here (chown needs root, as CI runs)";
     sweep_folders(temp.c_str(), L"onefile_*_*");
     EXPECT_TRUE(exists(folder + L"\\sub\\data.txt"));
     EXPECT_TRUE(exists(folder + L".lock"));
