@@ -29,6 +29,8 @@ HANDLE find_first_in(const wchar_t* directory, const wchar_t* pattern, WIN32_FIN
                             FIND_FIRST_EX_LARGE_FETCH);
 }
 
+// Driven by the locks: a folder without one is never a launcher's, so folders
+// that merely look like one cost nothing beyond the listing.
 void sweep_folders(const wchar_t* directory, const wchar_t* pattern)
 {
     WIN32_FIND_DATAW found;
@@ -44,22 +46,16 @@ void sweep_folders(const wchar_t* directory, const wchar_t* pattern)
     std::wstring_view lock_suffix = run_lock_suffix;
     do {
         std::wstring_view name = found.cFileName;
-        if (name.substr(0, prefix.size()) != prefix)
+        if (name.substr(0, prefix.size()) != prefix || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            || !ends_with(name, lock_suffix))
             continue;
-        bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-        // A lock whose folder is gone (a run killed between the two) goes too.
-        bool lock = !folder && ends_with(name, lock_suffix);
-        if (!folder && !lock)
-            continue;
-        if (lock)
-            name.remove_suffix(lock_suffix.size());
+        name.remove_suffix(lock_suffix.size());
         path[directory_length] = L'\0';
         if (!text_fits(path, 1 + name.size()))
             continue;
         text_append(path, L"\\");
         text_append(path, name);
-        if (lock && path_exists(path))
-            continue;  // the folder's own turn
+        // Its folder, or the lock alone where a run was killed between the two.
         remove_unused_run_folder(path, true);
     } while (FindNextFileW(search, &found));
     FindClose(search);
