@@ -107,8 +107,13 @@ TEST_P(SessionEnd, EndsTheChildAndDeletesTheFolder)
     printf("%s: the launcher ended %llu ms after the message\n", GetParam().name, GetTickCount64() - sent);
     EXPECT_EQ(WaitForSingleObject(child, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
     CloseHandle(child);
-    EXPECT_EQ(result.exit_code, GetParam().ends_run ? static_cast<DWORD>(STATUS_CONTROL_C_EXIT) : 0u)
-        << result.out << result.err;
+    // Ended by the window's thread (STATUS_CONTROL_C_EXIT) or, should the main
+    // thread come first once the child is gone, with the status of the child
+    // ended after its grace (0): as after a console event, either may end it.
+    if (GetParam().ends_run)
+        EXPECT_TRUE(result.exit_code == STATUS_CONTROL_C_EXIT || result.exit_code == 0) << result.exit_code;
+    else
+        EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
     EXPECT_TRUE(result.left_behind.empty());
 }
 
