@@ -24,7 +24,7 @@ static wchar_t** split_command_line(const wchar_t* first, int* count)
     wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), count);
     if (vector == nullptr) {
         report_system_error(message_launch_failed, GetLastError());
-        exit(2);
+        end_with_failure();
     }
     vector[0] = const_cast<wchar_t*>(first);
     return vector;
