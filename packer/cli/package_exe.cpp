@@ -158,7 +158,7 @@ void package_exe(const ExeCommand& command) {
     }
 
     // Created now so that an unwritable destination fails before the work.
-    AtomicOutputFile output(command.output);
+    AtomicOutputFile output(command.output, NewFileKind::program);
     const std::uint32_t time_stamp = image_time_stamp(source_date);
     PackSummary summary;
     if (!command.signing.enabled()) {
@@ -199,7 +199,7 @@ void fill_launcher(const LauncherCommand& command) {
                                                                   command.extract_once_spec.has_value(),
                                                                   command.parent_starts_program));
 
-    AtomicOutputFile output(command.output);
+    AtomicOutputFile output(command.output, NewFileKind::program);
     LauncherImageWriter writer(launcher.image, launcher_resources(icon, command.identity), std::nullopt,
                                image_time_stamp(source_date), output);
     writer.overwrite(launcher.constants_offset, constants);

@@ -216,8 +216,8 @@ std::string count_of(std::size_t count, const char* singular, const char* plural
 // where its first bytes tell; nothing for one that may be either.
 std::optional<std::string> other_kind_of_file(const std::vector<unsigned char>& head) {
     const auto starts_with = [&](std::string_view magic) {
-        return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin(),
-                                                         [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+        return head.size() >= magic.size() && std::string_view(reinterpret_cast<const char*>(head.data()),
+                                                               magic.size()) == magic;
     };
     if (starts_with("MZ") || starts_with(attached_signature)) return std::nullopt;
     if (starts_with("\x7F" "ELF")) {

@@ -118,18 +118,18 @@ private:
                            [&](std::string_view extension) { return modules_[index].name.ends_with(extension); });
     }
 
-    bool starts_like_an_image(std::size_t index) const {
-        FileReader file(input_.entries[index].source);
-        return file.size() >= 2 && file.read_exact(0, 2) == std::vector<unsigned char>{'M', 'Z'};
-    }
-
     std::string source(std::size_t index) const { return quote(input_.entries[index].source); }
 
-    // Opens the image; its failures name the file and say what was being done.
+    // Opens the image (a file found by its extension only if it starts as
+    // one); failures name the file and say what was being done.
     template <typename Read>
-    auto read_image(std::size_t index, Read read) {
+    auto read_image(std::size_t index, bool found_by_extension, Read read)
+        -> decltype(read(std::declval<PeImage&>())) {
         try {
             FileReader file(input_.entries[index].source);
+            const bool starts_as_image =
+                file.size() >= 2 && file.read_exact(0, 2) == std::vector<unsigned char>{'M', 'Z'};
+            if (found_by_extension && !starts_as_image) return {};
             PeImage image(file);
             return read(image);
         } catch (const InputError& error) {
@@ -143,11 +143,7 @@ private:
     void visit(std::size_t index, bool imported) {
         Module& module = modules_[index];
         if (module.state == Module::State::read || (module.state == Module::State::skipped && !imported)) return;
-        if (!imported && !starts_like_an_image(index)) {
-            module.state = Module::State::skipped;
-            return;
-        }
-        const bool taken = read_image(index, [&](PeImage& image) {
+        const bool taken = read_image(index, !imported, [&](PeImage& image) {
             const bool windows_subsystem =
                 image.subsystem() == subsystem_windows_gui || image.subsystem() == subsystem_windows_console;
             if (!windows_subsystem && !imported) return false;
@@ -185,15 +181,20 @@ private:
         for (const std::size_t copy : copies) {
             if (modules_[copy].folder == modules_[importer].folder) return copy;
         }
-        return *std::min_element(copies.begin(), copies.end(), [&](std::size_t a, std::size_t b) {
-            return std::count(modules_[a].folder.begin(), modules_[a].folder.end(), '\\') + !modules_[a].folder.empty() <
-                   std::count(modules_[b].folder.begin(), modules_[b].folder.end(), '\\') + !modules_[b].folder.empty();
-        });
+        const auto depth = [&](std::size_t copy) {
+            const std::string& folder = modules_[copy].folder;
+            return folder.empty() ? 0 : 1 + std::count(folder.begin(), folder.end(), '\\');
+        };
+        return *std::min_element(copies.begin(), copies.end(),
+                                 [&](std::size_t a, std::size_t b) { return depth(a) < depth(b); });
     }
 
     const ExportTable& exports_of(std::size_t index) {
         Module& module = modules_[index];
-        if (!module.exports) module.exports = read_image(index, [](PeImage& image) { return image.export_table(); });
+        if (!module.exports) {
+            module.exports =
+                read_image(index, false, [](PeImage& image) { return std::optional(image.export_table()); });
+        }
         return *module.exports;
     }
 
@@ -244,7 +245,9 @@ private:
     std::string importers_text(const std::vector<std::size_t>& importers) const {
         std::string text = source(importers[0]);
         const std::size_t shown = std::min<std::size_t>(importers.size(), 3);
-        for (std::size_t i = 1; i < shown; ++i) text += (i + 1 == shown && shown == importers.size() ? " and " : ", ") + source(importers[i]);
+        for (std::size_t i = 1; i < shown; ++i) {
+            text += (i + 1 == shown && shown == importers.size() ? " and " : ", ") + source(importers[i]);
+        }
         if (importers.size() > shown) text += " and " + std::to_string(importers.size() - shown) + " more";
         return text;
     }
@@ -273,7 +276,8 @@ private:
             }
         }
         errors.insert(errors.end(), missing_function_errors_.begin(), missing_function_errors_.end());
-        input_.warnings.insert(input_.warnings.end(), missing_function_warnings_.begin(), missing_function_warnings_.end());
+        input_.warnings.insert(input_.warnings.end(), missing_function_warnings_.begin(),
+                               missing_function_warnings_.end());
     }
 
     // Windows looks for a program's DLLs in the program's own folder (for the

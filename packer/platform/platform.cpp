@@ -4,10 +4,13 @@
 
 #include "base/text.h"
 
+#include <cerrno>
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <locale.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -21,6 +24,8 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
     const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
     return _wfopen(path.c_str(), wide_mode.c_str());
 }
+
+std::FILE* create_new_file(const std::filesystem::path& path, NewFileKind) { return open_file(path, "wbx"); }
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
@@ -48,6 +53,19 @@ std::u16string upper_case_for_file_names(std::u16string_view name) {
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
+}
+
+std::FILE* create_new_file(const std::filesystem::path& path, NewFileKind kind) {
+    const mode_t mode = kind == NewFileKind::program ? 0777 : 0666;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }

@@ -13,6 +13,11 @@ namespace zorvex {
 // Like std::fopen, but takes any path the platform can name; errno on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Creates a new file for writing ("wbx"); a program is made executable as a
+// compiler makes its output (0777 less the umask, 0666 less it otherwise).
+enum class NewFileKind { data, program };
+std::FILE* create_new_file(const std::filesystem::path& path, NewFileKind kind);
+
 bool stderr_is_terminal();
 
 // One file name as stored by the file system, as UTF-16; empty optional when
