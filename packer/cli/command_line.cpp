@@ -370,7 +370,7 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
           assembly. Needs only the kit: no compiler or other tool runs (but
           osslsigncode for signing). OUT.exe appears only once complete.
   --run PROGRAM.exe  package FOLDER as it is: OUT.exe starts PROGRAM.exe
-                     (a 64-bit or 32-bit Windows program, named relative
+                     (a 64-bit x86 Windows program, named relative
                      to FOLDER) from the unpacked files with the user's
                      arguments and ends with its exit status; the kit's
                      ready program library (the runner), which does the

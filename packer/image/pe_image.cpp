@@ -203,4 +203,10 @@ std::string describe_machine(std::uint16_t machine) {
     }
 }
 
+std::optional<std::string> not_x86_64(const PeImage& image) {
+    if (image.machine() != machine_x86_64) return "built for machine " + describe_machine(image.machine());
+    if (!image.is_pe32_plus()) return std::string("a PE32 image, the 32-bit form (64-bit ones are PE32+)");
+    return std::nullopt;
+}
+
 }  // namespace zorvex

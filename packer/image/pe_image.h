@@ -123,4 +123,8 @@ private:
 // Readable name of a COFF machine type, for messages ("0x14c (x86)").
 std::string describe_machine(std::uint16_t machine);
 
+// Why the image is not a 64-bit x86 one ("built for machine 0x14c (32-bit
+// x86)", "a PE32 image"), or nothing when it is: the launcher runs no other.
+std::optional<std::string> not_x86_64(const PeImage& image);
+
 }  // namespace zorvex

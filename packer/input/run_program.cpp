@@ -71,11 +71,11 @@ void check_program(const PackEntry& entry, const std::string& program, bool cons
     FileReader file(entry.source);
     PeImage image(file);
     const std::string name = run_option(program) + quote(entry.source);
-    const bool x86_64 = image.machine() == machine_x86_64 && image.is_pe32_plus();
-    const bool x86 = image.machine() == machine_i386 && !image.is_pe32_plus();
-    if (!x86_64 && !x86) {
-        throw InputError(name + " is built for machine " + describe_machine(image.machine()) +
-                         "; the runner starts 64-bit and 32-bit x86 Windows programs");
+    // A 32-bit program would run on Windows, but never in the tests (their
+    // Wine runs 64-bit programs only): what is never run is not accepted.
+    if (const auto fault = not_x86_64(image)) {
+        throw InputError(name + " is " + *fault + "; the launcher runs 64-bit x86 programs only: build the "
+                                "program for x86-64 (machine 0x8664)");
     }
     if (image.is_dll()) throw InputError(name + " is a DLL, not a program: name the .exe that loads it");
     if (image.subsystem() == subsystem_windows_console && !console_launcher) {

@@ -79,9 +79,28 @@ INSTANTIATE_TEST_SUITE_P(
                 {"{root}/app/readme.txt", "not a Windows PE image"}},
         RunCase{"a_dll", [](RunSetup& s) { s.run("bin/helper.dll"); }, 1,
                 {"{root}/app/bin/helper.dll", "is a DLL, not a program"}},
+        // Only 64-bit x86 programs: the machines one meets, and a 64-bit
+        // machine in the 32-bit image form.
         RunCase{"arm64_program",
                 [](RunSetup& s) { write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0xAA64, .dll = false})); },
-                1, {"{root}/app/bin/app.exe", "machine 0xaa64 (ARM64)"}},
+                1, {"--run 'bin/app.exe': '{root}/app/bin/app.exe' is built for machine 0xaa64 (ARM64)",
+                    "runs 64-bit x86 programs only"}},
+        RunCase{"program_32_bit",
+                [](RunSetup& s) {
+                    write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0x14C, .pe32_plus = false, .dll = false}));
+                },
+                1, {"'{root}/app/bin/app.exe' is built for machine 0x14c (32-bit x86); the launcher runs 64-bit x86 "
+                    "programs only: build the program for x86-64 (machine 0x8664)"}},
+        RunCase{"program_32_bit_arm",
+                [](RunSetup& s) {
+                    write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0x1C4, .pe32_plus = false, .dll = false}));
+                },
+                1, {"'{root}/app/bin/app.exe' is built for machine 0x1c4 (32-bit ARM)", "64-bit x86 programs only"}},
+        RunCase{"program_pe32_form_for_x86_64",
+                [](RunSetup& s) {
+                    write_file(s.folder() / "bin" / "app.exe", build_pe({.pe32_plus = false, .dll = false}));
+                },
+                1, {"'{root}/app/bin/app.exe' is a PE32 image", "64-bit x86 programs only"}},
         RunCase{"console_program_in_a_window_launcher",
                 [](RunSetup& s) { write_file(s.folder() / "bin" / "app.exe", build_pe({.dll = false, .subsystem = 3})); },
                 1, {"{root}/app/bin/app.exe", "is a console program: package it with --console"}},
@@ -126,11 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"name_in_other_letter_case", [](RunSetup& s) { s.run("BIN/App.EXE"); }, 0, {accepted}},
         RunCase{"absolute_inside", [](RunSetup& s) { s.run((s.folder() / "bin" / "app.exe").string()); }, 0,
                 {accepted}},
-        RunCase{"program_32_bit",
-                [](RunSetup& s) {
-                    write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0x14C, .pe32_plus = false, .dll = false}));
-                },
-                0, {accepted}},
         RunCase{"console_program_in_a_console_launcher",
                 [](RunSetup& s) {
                     write_file(s.folder() / "bin" / "app.exe", build_pe({.dll = false, .subsystem = 3}));
