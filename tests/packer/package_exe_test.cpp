@@ -3,6 +3,8 @@
 // and a package written with no tool on PATH.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <set>
 #include <sstream>
@@ -274,7 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
                    1, {"the application is too large for one Windows image: its 1049604 bytes of files",
                        "bytes of attached data that fit in the launcher"}},
         ExeRefusal{"output_folder_missing", [](ExeSetup& s) { s.set("-o", s.root / "out" / "no" / "app.exe"); }, 3,
-                   {"{root}/out/no/app.exe"}}),
+                   {"{root}/out/no/app.exe"}},
+        ExeRefusal{"output_is_a_folder",
+                   [](ExeSetup& s) {
+                       fs::create_directories(s.root / "App.exe");
+                       s.set("-o", s.root / "App.exe");
+                   },
+                   3, {"-o '{root}/App.exe' is a folder: name the file to write, such as '", "/App.exe/App.exe'"}},
+        ExeRefusal{"output_folder_unwritable",
+                   [](ExeSetup& s) {
+                       fs::permissions(s.root / "out", fs::perms::owner_read | fs::perms::owner_exec);
+                       if (geteuid() == 0) s.wrapper = "setpriv --bounding-set=-dac_override,-dac_read_search " + s.wrapper;
+                   },
+                   3, {"{root}/out/app.exe", "cannot create temporary file", "Permission denied"}}),
     [](const auto& info) { return info.param.label; });
 
 TEST(PackageExeOutput, AnExistingOutputSurvivesAFailedPackaging) {
