@@ -29,6 +29,7 @@
 #include "platform/output_file.h"
 #include "platform/platform.h"
 #include "image/signing.h"
+#include "image/signing_trial.h"
 #include "platform/source_date.h"
 
 namespace zorvex {
@@ -152,6 +153,12 @@ void package_exe(const ExeCommand& command) {
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);
     check_signing_inputs(command.signing);
+    // A trial signing, so that a signing mistake is found now, not after the work.
+    std::optional<WorkDirectory> work;
+    if (command.signing.enabled()) {
+        work.emplace();
+        try_signing(command.signing, work->path(), kit.image(command.subsystem));
+    }
     if (!command.icon) icon = launcher_icon(kit.default_icon);
     if (!command.quiet) {
         for (const std::string& warning : input.warnings) std::cerr << "zorvex-pack: warning: " << warning << "\n";
@@ -164,15 +171,14 @@ void package_exe(const ExeCommand& command) {
     if (!command.signing.enabled()) {
         summary = write_package(command, input, launcher, icon, time_stamp, output);
     } else {
-        const WorkDirectory work;
         {
-            AtomicOutputFile unsigned_image(work / "unsigned.exe");
+            AtomicOutputFile unsigned_image(*work / "unsigned.exe");
             summary = write_package(command, input, launcher, icon, time_stamp, unsigned_image);
             unsigned_image.commit();
         }
-        sign_image(command.signing, work.path(), command.identity.product, source_date, work / "unsigned.exe",
-                   work / "signed.exe");
-        copy_into(work / "signed.exe", output);
+        sign_image(command.signing, work->path(), command.identity.product, source_date, *work / "unsigned.exe",
+                   *work / "signed.exe");
+        copy_into(*work / "signed.exe", output);
     }
     output.commit();
 

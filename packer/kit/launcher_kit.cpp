@@ -102,15 +102,16 @@ void run_tool(const std::vector<std::string>& arguments, const fs::path& working
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-    // A process group of its own, so that an interrupt stops the tool with
-    // everything it started; the signals the packer blocks are unblocked.
+    // A session, and so a process group, of its own: an interrupt stops the
+    // tool with everything it started, and the tool has no terminal, which
+    // OpenSSL would otherwise open to ask for a key's password. The signals
+    // the packer blocks are unblocked.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t no_signals;
     sigemptyset(&no_signals);
     posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
     std::vector<std::string> argument_texts = arguments;
     std::vector<std::string> environment = tool_environment(working_directory);
