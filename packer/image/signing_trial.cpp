@@ -69,8 +69,12 @@ void try_signing(const SigningOptions& options, const fs::path& work, const fs::
     const fs::path trial = work / "signing-trial";
     std::error_code error;
     if (!fs::create_directory(trial, error)) throw OutputError("cannot create " + quote(trial) + ": " + error.message());
+    // A copy, so that the tool reads and writes nothing but the work directory.
+    if (!fs::copy_file(sample_image, trial / "unsigned.exe", error)) {
+        throw OutputError("cannot copy " + quote(sample_image) + " into " + quote(trial) + ": " + error.message());
+    }
     try {
-        sign_image(offline, trial, "trial", std::nullopt, sample_image, trial / "signed.exe");
+        sign_image(offline, trial, "trial", std::nullopt, trial / "unsigned.exe", trial / "signed.exe");
     } catch (const ToolchainError& failure) {
         if (const auto mistake = signing_mistake(options, failure.what())) throw InputError("signing: " + *mistake);
         throw;
