@@ -11,8 +11,6 @@
 // build/bin/launcher.exe.
 #include "cli/package_exe.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,12 +52,8 @@ public:
         fs::path base = fs::temp_directory_path(error);
         if (error) throw OutputError("no temporary directory for the work: " + error.message());
         base = fs::absolute(base);
-        std::string pattern = (base / (std::string(work_prefix) + "XXXXXX")).string();
         const auto held = hold_interrupts();
-        if (!mkdtemp(pattern.data())) {
-            throw OutputError("cannot create a work directory under " + quote(base) + ": " + std::strerror(errno));
-        }
-        path_ = pattern;
+        path_ = make_unique_directory(base / work_prefix);
         remove_on_interrupt(path_);
     }
     ~WorkDirectory() {

@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
-namespace zorvex {
+#include "base/errors.h"
+#include "platform/tool_process.h"
 
-// The kit or a cross tool is missing, or a tool failed.
-struct ToolchainError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-inline constexpr int exit_toolchain_error = 5;
+namespace zorvex {
 
 inline constexpr const char* kit_environment_variable = "ZORVEX_KIT";
 
@@ -57,12 +54,5 @@ struct CrossTools {
 // x86_64-w64-mingw32-windres and x86_64-w64-mingw32-g++-posix from PATH;
 // throws ToolchainError naming the missing one and its Debian package.
 CrossTools find_cross_tools();
-
-// The first executable `name` in the directories of PATH, as an absolute path.
-std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
-
-// Runs `arguments` (the program first) in `working_directory`, with its
-// output collected; throws ToolchainError with that output when it fails.
-void run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& working_directory);
 
 }  // namespace zorvex

@@ -27,6 +27,8 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what, int error) const;
+    // With interrupts held off: the file is one an interrupt closes too.
+    int close_file();
 
     std::filesystem::path destination_;
     std::filesystem::path temporary_;
