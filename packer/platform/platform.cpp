@@ -109,6 +109,31 @@ fs::path path_from_utf8(std::string_view text) {
     return fs::path(std::wstring(text.begin(), text.end()));
 }
 
+std::vector<fs::path> list_directory(const fs::path& folder, std::error_code& error) {
+    std::vector<fs::path> entries;
+    fs::path pattern = fs::absolute(folder, error);
+    if (error) return entries;
+    // "\\?\" lifts the 260-character limit of the path given to the call.
+    if (pattern.native().size() >= MAX_PATH - 2 && !pattern.native().starts_with(LR"(\\)")) {
+        pattern = LR"(\\?\)" + pattern.native();
+    }
+    pattern /= L"*";
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        error.assign(static_cast<int>(GetLastError()), std::system_category());
+        return entries;
+    }
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") entries.push_back(folder / name);
+    } while (FindNextFileW(search, &found));
+    const DWORD end = GetLastError();
+    FindClose(search);
+    if (end != ERROR_NO_MORE_FILES) error.assign(static_cast<int>(end), std::system_category());
+    return entries;
+}
+
 std::u16string upper_case_for_file_names(std::u16string_view name) {
     std::u16string upper(name);
     if (!upper.empty()) {
@@ -180,6 +205,14 @@ std::optional<std::u16string> file_name_to_utf16(const fs::path& file_name) {
 std::string path_text(const fs::path& path) { return path.native(); }
 
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+std::vector<fs::path> list_directory(const fs::path& folder, std::error_code& error) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    return entries;
+}
 
 std::u16string upper_case_for_file_names(std::u16string_view name) {
     // The C library's Unicode tables, from a locale made once and never

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace zorvex {
 
@@ -33,6 +35,11 @@ std::string path_text(const std::filesystem::path& path);
 // The path a UTF-8 text names (on POSIX its bytes as they are), for paths
 // from the command line and the environment.
 std::filesystem::path path_from_utf8(std::string_view text);
+
+// The entries of `folder` ("." and ".." left out), as paths under it; sets
+// `error` when it cannot be listed. On Windows not through the C runtime,
+// whose listing stops at paths of 260 characters.
+std::vector<std::filesystem::path> list_directory(const std::filesystem::path& folder, std::error_code& error);
 
 // Upper-cases each code unit the way Windows compares file names: simple
 // one-to-one mappings of the Basic Multilingual Plane, surrogates untouched.
