@@ -111,9 +111,10 @@ fs::path path_from_utf8(std::string_view text) {
 
 std::vector<fs::path> list_directory(const fs::path& folder, std::error_code& error) {
     std::vector<fs::path> entries;
-    fs::path pattern = fs::absolute(folder, error);
+    // With "\\?\" before it, the call takes a path past 260 characters; it
+    // then takes the path as it is, so it must hold no '/', '.' or '..'.
+    fs::path pattern = fs::absolute(folder, error).lexically_normal().make_preferred();
     if (error) return entries;
-    // "\\?\" lifts the 260-character limit of the path given to the call.
     if (pattern.native().size() >= MAX_PATH - 2 && !pattern.native().starts_with(LR"(\\)")) {
         pattern = LR"(\\?\)" + pattern.native();
     }
