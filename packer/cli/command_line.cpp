@@ -411,6 +411,8 @@ Exit status:
   5  exe: the launcher kit or a cross tool is missing, or a tool failed
   128+N  interrupted by signal N (SIGINT, SIGTERM, SIGHUP): the running tool
      is stopped and nothing the run made is left behind
+  0xC000013A  on Windows, the same for Ctrl+C, Ctrl+Break or the console
+     closing
 )";
 }
 
