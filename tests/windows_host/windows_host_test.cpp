@@ -152,12 +152,15 @@ TEST_F(SamePackages, AnySpellingOfWindowsPaths) {
     };
     const std::string long_output = s.windows("out/" + deep_folders + "out.bin");
     fs::create_directories(s.host("out/" + deep_folders));
+    fs::create_directories(s.host("Bibliothèque 日本"));
+    fs::copy_file(s.host("app.dll"), s.host("Bibliothèque 日本/app.dll"), fs::copy_options::overwrite_existing);
     const Spelling spellings[] = {
         {"forward slashes, a trailing one", {forward + "/app.dll", forward + "/app/", "-o", forward + "/out.bin"}, ""},
         {"a lower-case drive letter", {lower_drive + "\\app.dll", lower_drive + "\\app", "-o", lower_drive + "\\out.bin"}, ""},
         {"relative to the current folder", {"app.dll", "app", "-o", "out.bin"}, "cd '" + s.host().string() + "' &&"},
         {"dots in the path", {s.windows("app/../app.dll"), s.windows("app/./Café/.."), "-o", s.windows("out.bin")}, ""},
         {"an output past 260 characters", {s.windows("app.dll"), s.windows("app"), "-o", long_output}, ""},
+        {"non-ASCII names and spaces", {s.windows("Bibliothèque 日本/app.dll"), s.windows("app"), "-o", s.windows("out.bin")}, ""},
     };
     for (const Spelling& spelling : spellings) {
         SCOPED_TRACE(spelling.label);
