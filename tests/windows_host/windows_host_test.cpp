@@ -191,7 +191,7 @@ TEST_F(SamePackages, InspectReportsTheSame) {
         EXPECT_EQ(on_linux.exit_status, status) << on_linux.err;
         EXPECT_EQ(on_windows.exit_status, status) << on_windows.err;
         EXPECT_EQ(after_first_line(on_windows.out), after_first_line(on_linux.out));
-        const std::string named = "'" + s.windows(name) + "':";
+        const std::string named = std::string("'").append(s.windows(name)).append("':");
         EXPECT_TRUE(on_windows.out.starts_with(named)) << on_windows.out;
         EXPECT_NE(on_linux.out.find("'Café\\日本語\\genome.txt'"), std::string::npos) << on_linux.out;
     }
