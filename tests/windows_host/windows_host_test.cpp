@@ -24,6 +24,8 @@ struct Inputs {
     fs::path windows_packer;  // zorvex-pack.exe
     fs::path wine_run;        // scripts/wine-run
     fs::path library;         // a program library exporting run_code
+    fs::path program;         // a console program that prints its arguments
+    fs::path fake_signer;     // osslsigncode.exe, a stand-in
 } inputs;
 
 // Wine turns the Linux command line into UTF-16 by the locale's character
@@ -345,7 +347,8 @@ int main(int argc, char** argv) {
     using zorvex::testing::inputs;
     ::testing::InitGoogleTest(&argc, argv);
     const std::map<std::string, std::filesystem::path*> options = {
-        {"--windows-packer", &inputs.windows_packer}, {"--wine-run", &inputs.wine_run}, {"--library", &inputs.library}};
+        {"--windows-packer", &inputs.windows_packer}, {"--wine-run", &inputs.wine_run}, {"--library", &inputs.library},
+        {"--program", &inputs.program},  {"--fake-signer", &inputs.fake_signer}};
     if (!zorvex::testing::take_path_options(argc, argv, options)) return 2;
     // A terminal session that ends early must fail its test, not end the run.
     std::signal(SIGPIPE, SIG_IGN);
