@@ -12,7 +12,7 @@ enum ExitStatus : int {
     exit_usage = 2,            // wrong command line
     exit_output_error = 3,     // the output could not be written
     exit_internal = 4,         // compression library failure, out of memory
-    exit_toolchain_error = 5,  // the launcher kit or a tool is missing, or a tool failed
+    exit_toolchain_error = 5,  // the kit missing or damaged, or a tool missing or failed
 };
 
 // The input cannot be packed as it is, or cannot be read.
@@ -25,7 +25,7 @@ struct OutputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The kit or a tool is missing, or a tool failed.
+// The kit is missing, damaged or from another build, or a tool is missing or failed.
 struct ToolchainError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -19,7 +19,6 @@
 #include "platform/platform.h"
 #include "platform/program_entry.h"
 #include "cli/progress.h"
-#include "image/resource_code_page.h"
 #include "base/text.h"
 
 namespace zorvex {
@@ -78,8 +77,8 @@ int run(const ExeCommand& command) {
     return exit_success;
 }
 
-int run(const FixCodePageCommand& command) {
-    set_resource_code_pages(command.image, launcher_resource_code_page);
+int run(const LauncherCommand& command) {
+    fill_launcher(command);
     return exit_success;
 }
 

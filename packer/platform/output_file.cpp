@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "base/errors.h"
@@ -51,6 +52,17 @@ void AtomicOutputFile::write(const unsigned char* data, std::size_t size) {
     errno = 0;
     if (std::fwrite(data, 1, size, file_) != size) fail("write failed", errno);
     bytes_written_ += size;
+}
+
+void AtomicOutputFile::overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+    if (offset > bytes_written_ || size > bytes_written_ - offset) {
+        throw std::logic_error("overwrite outside the written part");
+    }
+    const auto held = hold_interrupts();
+    errno = 0;
+    if (!seek_file(file_, offset) || std::fwrite(data, 1, size, file_) != size || !seek_file(file_, bytes_written_)) {
+        fail("write failed", errno);
+    }
 }
 
 int AtomicOutputFile::close_file() {
