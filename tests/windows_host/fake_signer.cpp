@@ -1,8 +1,9 @@
-// Stands in for osslsigncode.exe on a Windows host. It records its command
-// line and whether the password arrived whole on its standard input (the
-// packer's own ZORVEX_TEST_SIGNING_PASSWORD is the password), then, as
-// ZORVEX_TEST_SIGNER says, copies -in to -out with a mark at its end or
-// waits until it is ended.
+// Stands in for osslsigncode.exe on a Windows host. It records its -readpass
+// and -in arguments and whether the password arrived whole on its standard
+// input (the packer's own ZORVEX_TEST_SIGNING_PASSWORD is the password),
+// then, as ZORVEX_TEST_SIGNER says, copies -in to -out with a mark at its
+// end, or waits until it is ended, adding a byte to RECORD.beat every 50 ms
+// for as long as it lives.
 #include <windows.h>
 
 #include <cstdio>
@@ -41,7 +42,9 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* mode = _wgetenv(L"ZORVEX_TEST_SIGNER");
     if (!record || !password) return 99;
     const wchar_t* readpass = argument_after(argc, argv, L"-readpass");
+    const wchar_t* in = argument_after(argc, argv, L"-in");
     std::string text = "readpass " + utf8(readpass ? readpass : L"(none)") + "\n";
+    text += "in " + utf8(in ? in : L"(none)") + "\n";
     text += standard_input() == utf8(password) ? "password arrived\n" : "password missing\n";
     // Written under another name and renamed: the test sees all of it or nothing.
     const std::wstring partial = std::wstring(record) + L".partial";
@@ -50,9 +53,16 @@ int wmain(int argc, wchar_t** argv) {
         std::fclose(out);
         MoveFileExW(partial.c_str(), record, MOVEFILE_REPLACE_EXISTING);
     }
-    if (mode && std::wcscmp(mode, L"wait") == 0) Sleep(INFINITE);
+    if (mode && std::wcscmp(mode, L"wait") == 0) {
+        const std::wstring beat = std::wstring(record) + L".beat";
+        for (;; Sleep(50)) {
+            if (FILE* out = _wfopen(beat.c_str(), L"ab")) {
+                std::fputc('.', out);
+                std::fclose(out);
+            }
+        }
+    }
 
-    const wchar_t* in = argument_after(argc, argv, L"-in");
     const wchar_t* out = argument_after(argc, argv, L"-out");
     if (!in || !out || !CopyFileW(in, out, FALSE)) return 98;
     FILE* signed_file = _wfopen(out, L"ab");

@@ -63,6 +63,18 @@ private:
     std::string windows_;
 };
 
+// `arguments` for each host: "@NAME" stands for the path of NAME in `shared`.
+std::pair<std::vector<std::string>, std::vector<std::string>> for_both_hosts(const SharedFolder& shared,
+                                                                              const std::vector<std::string>& arguments) {
+    std::vector<std::string> on_linux, on_windows;
+    for (const std::string& argument : arguments) {
+        const bool path = argument.starts_with('@');
+        on_linux.push_back(path ? shared.host(argument.substr(1)).string() : argument);
+        on_windows.push_back(path ? shared.windows(argument.substr(1)) : argument);
+    }
+    return {on_linux, on_windows};
+}
+
 RunResult run_windows_packer(const std::vector<std::string>& arguments, const std::string& wrapper = "") {
     std::vector<std::string> command = {inputs.wine_run, inputs.windows_packer};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -100,6 +112,14 @@ protected:
         write_file(s.host("app/Ünïcödé and spaces.txt"), "hello");
         write_file(s.host("app/" + deep_folders + "deep.txt"), "deep");
         write_file(s.host("app/plain.txt"), std::string(100000, 'z'));
+        fs::create_directories(s.host("run-app/bin"));
+        fs::copy_file(inputs.program, s.host("run-app/bin/echo.exe"));
+        write_file(s.host("run-app/données.txt"), "data beside the program");
+        const PixelFunction picture = [](std::uint32_t x, std::uint32_t y) {
+            return Rgba{static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y), 90, static_cast<std::uint8_t>(x + y)};
+        };
+        write_file(s.host("icon.png"), png_bytes({.width = 120, .height = 120}, picture));
+        ASSERT_EQ(run_packer({"icon", s.host("icon.png"), "-o", s.host("icon.ico")}).exit_status, 0);
     }
     static void TearDownTestSuite() { delete shared_; }
 
@@ -175,6 +195,47 @@ TEST_F(SamePackages, AnySpellingOfWindowsPaths) {
         EXPECT_TRUE(read_file(output) == expected);
         fs::remove(output);
     }
+}
+
+// Every kind of package exe makes, by both hosts from the same inputs at the
+// same SOURCE_DATE_EPOCH: the same bytes.
+TEST_F(SamePackages, ExeIsTheSameBytesOnBothHosts) {
+    const SharedFolder& s = *shared_;
+    const std::vector<std::string> library = {"@app.dll", "@app"};
+    const std::vector<std::string> run = {"--run", "bin\\echo.exe", "@run-app", "--console"};
+    const std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {"program library", {library, {}}},
+        {"identity options",
+         {library,
+          {"--app-version", "2.3.1.7", "--description", "Café Manager — 日本語", "--company", "Café Zéro Ltd",
+           "--copyright", "© 2026 Café Zéro Ltd", "--assembly", "Cafe.Manager"}}},
+        {"console", {library, {"--console"}}},
+        {"extract once", {library, {"--extract-once"}}},
+        {"icon from a PNG", {library, {"--icon", "@icon.png"}}},
+        {"icon from an .ico", {library, {"--icon", "@icon.ico"}}},
+        {"run, console", {run, {}}},
+        {"run, extract once", {run, {"--extract-once"}}},
+    };
+    for (const auto& [label, parts] : cases) {
+        SCOPED_TRACE(label);
+        std::vector<std::string> arguments = {"exe"};
+        arguments.insert(arguments.end(), parts.first.begin(), parts.first.end());
+        arguments.insert(arguments.end(), {"-o", "@package.exe", "--product", "Café Manager", "--level", "3", "-q"});
+        arguments.insert(arguments.end(), parts.second.begin(), parts.second.end());
+        const auto [on_linux, on_windows] = for_both_hosts(s, arguments);
+        const RunResult linux_run = run_packer(on_linux, "env SOURCE_DATE_EPOCH=1700000000");
+        ASSERT_EQ(linux_run.exit_status, 0) << linux_run.err;
+        const std::string expected = read_file(s.host("package.exe"));
+        fs::remove(s.host("package.exe"));
+        const RunResult windows_run = run_windows_packer(on_windows, "env SOURCE_DATE_EPOCH=1700000000");
+        ASSERT_EQ(windows_run.exit_status, 0) << windows_run.err;
+        EXPECT_TRUE(read_file(s.host("package.exe")) == expected) << "the hosts wrote different packages";
+    }
+    // The last one, made on Windows, runs the program with the user's arguments.
+    const RunResult started = run_program({inputs.wine_run, s.host("package.exe"), "two words", ""});
+    EXPECT_EQ(started.exit_status, 0) << started.err;
+    EXPECT_NE(started.out.find("=00740077006f00200077006f007200640073\r\n=\r\n"), std::string::npos) << started.out;
+    fs::remove(s.host("package.exe"));
 }
 
 // inspect's report is the same text on both hosts but for the first line,
@@ -269,12 +330,7 @@ TEST(SameRefusals, BothHostsRefuseTheSameWay) {
         {{"inspect", "@text.dll"}, 1, ""},
     };
     for (const Refusal& refusal : refusals) {
-        std::vector<std::string> on_linux_arguments, on_windows_arguments;
-        for (const std::string& argument : refusal.arguments) {
-            const bool path = argument.starts_with('@');
-            on_linux_arguments.push_back(path ? s.host(argument.substr(1)).string() : argument);
-            on_windows_arguments.push_back(path ? s.windows(argument.substr(1)) : argument);
-        }
+        const auto [on_linux_arguments, on_windows_arguments] = for_both_hosts(s, refusal.arguments);
         SCOPED_TRACE(on_windows_arguments[1]);
         const RunResult on_linux = run_packer(on_linux_arguments);
         const RunResult on_windows = run_windows_packer(on_windows_arguments);
@@ -338,6 +394,110 @@ TEST(WindowsInterrupt, CtrlCLeavesNothingBehind) {
     EXPECT_NE(terminal.find("interrupted by Ctrl+C; removed everything this run had made"), std::string::npos) << terminal;
     EXPECT_EQ(files_under(s.host("out")), std::vector<std::string>{s.host("out/previous.bin").string()});
     EXPECT_EQ(read_file(s.host("out/previous.bin")), "an earlier output");
+}
+
+// Signing on a Windows host. Debian has no Windows build of osslsigncode, so
+// a stand-in takes its place on PATH (Wine adds WINEPATH to it).
+class WindowsSigning : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(inputs.library, s_.host("app.dll"));
+        write_file(s_.host("app/readme.txt"), "hello");
+        write_file(s_.host("cert.p12"), "the stand-in does not read it");
+        fs::create_directories(s_.host("tools"));
+        fs::copy_file(inputs.fake_signer, s_.host("tools/osslsigncode.exe"));
+    }
+
+    std::vector<std::string> exe() const {
+        return {inputs.windows_packer, "exe", s_.windows("app.dll"), s_.windows("app"), "-o", s_.windows("out/signed.exe"),
+                "--product", "Signed", "--level", "1", "--sign-pkcs12", s_.windows("cert.p12"), "--sign-password-env",
+                "ZORVEX_TEST_SIGNING_PASSWORD"};
+    }
+    std::string environment(const std::string& mode) const {
+        return "env WINEPATH='" + s_.windows("tools") + "' ZORVEX_TEST_SIGNER=" + mode + " ZORVEX_TEST_SIGNER_RECORD='" +
+               s_.windows("record") + "' ZORVEX_TEST_SIGNING_PASSWORD='" + password_ + "'";
+    }
+    // The stand-in's heartbeat: whether it still adds to RECORD.beat.
+    bool signer_lives() const {
+        const auto size = [&] { return read_file(s_.host("record.beat")).size(); };
+        const std::size_t before = size();
+        usleep(1000 * 1000);
+        return size() != before;
+    }
+
+    SharedFolder s_;
+    const std::string password_ = "corrèct horse";
+};
+
+TEST_F(WindowsSigning, WithoutOsslsigncodeSaysHowToSignAfterwards) {
+    std::vector<std::string> command = exe();
+    command.erase(command.begin());
+    const RunResult refused = run_windows_packer(command, "env ZORVEX_TEST_SIGNING_PASSWORD=x");
+    EXPECT_EQ(refused.exit_status, 5) << refused.err;
+    EXPECT_NE(refused.err.find("osslsigncode not found on PATH"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("signtool sign /fd SHA256"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(s_.host("out/signed.exe")));
+}
+
+// The password reaches the tool on its standard input, and the package is
+// what the tool wrote.
+TEST_F(WindowsSigning, ThePasswordArrivesThroughAPipe) {
+    fs::create_directories(s_.host("out"));
+    std::vector<std::string> command = exe();
+    command.erase(command.begin());
+    const RunResult result = run_windows_packer(command, environment("sign"));
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::string record = read_file(s_.host("record"));
+    EXPECT_NE(record.find("readpass -\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("password arrived"), std::string::npos) << record;
+    EXPECT_TRUE(read_file(s_.host("out/signed.exe")).ends_with("signed by the stand-in"));
+}
+
+// Killed, the packer takes the tool with it: the job object ends it.
+TEST_F(WindowsSigning, KilledPackerEndsTheTool) {
+    fs::create_directories(s_.host("out"));
+    std::vector<std::string> command = {inputs.wine_run};
+    const std::vector<std::string> packer = exe();
+    command.insert(command.end(), packer.begin(), packer.end());
+    std::vector<std::string> variables = {"LC_ALL=C.UTF-8", "WINEPATH=" + s_.windows("tools"), "ZORVEX_TEST_SIGNER=wait",
+                                          "ZORVEX_TEST_SIGNER_RECORD=" + s_.windows("record"),
+                                          "ZORVEX_TEST_SIGNING_PASSWORD=" + password_};
+    const StartedProgram run = start_program(command, variables, s_.host("err"));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(s_.host("record.beat")) || !is_running(run.process); }))
+        << read_file(s_.host("err"));
+    ASSERT_TRUE(signer_lives()) << read_file(s_.host("err"));
+    kill(run.process, SIGKILL);
+    run.wait();
+    usleep(500 * 1000);
+    EXPECT_FALSE(signer_lives()) << "osslsigncode outlived the packer";
+}
+
+// Ctrl+C while the tool runs: the tool ends, the work directory and the
+// temporary output go.
+TEST_F(WindowsSigning, CtrlCWhileSigningEndsTheToolAndLeavesNothing) {
+    fs::create_directories(s_.host("out"));
+    std::string program = environment("wait") + " " + utf8_locale + " " + inputs.wine_run.string();
+    for (const std::string& argument : exe()) program += " '" + argument + "'";
+    const std::string command = "timeout 120 script -qec \"" + program + "\" /dev/null >" + s_.host("terminal").string() + " 2>&1";
+    FILE* keyboard = popen(command.c_str(), "w");
+    ASSERT_NE(keyboard, nullptr);
+    const bool signing = wait_for([&] { return fs::exists(s_.host("record.beat")); });
+    std::fputc('\x03', keyboard);
+    std::fflush(keyboard);
+    const int status = pclose(keyboard);
+    const std::string terminal = read_file(s_.host("terminal"));
+    ASSERT_TRUE(signing) << terminal;
+    EXPECT_EQ(WEXITSTATUS(status), 0xC000013A & 0xFF) << terminal;
+    EXPECT_FALSE(signer_lives()) << "osslsigncode outlived the packer";
+    const std::string record = read_file(s_.host("record"));
+    const std::size_t at = record.find("in C:\\");
+    ASSERT_NE(at, std::string::npos) << record;
+    std::string work = record.substr(at + 6, record.find('\n', at) - at - 6);
+    std::replace(work.begin(), work.end(), '\\', '/');
+    const fs::path work_directory = s_.host().parent_path() / fs::path(work).parent_path();
+    EXPECT_TRUE(work_directory.filename().string().starts_with("zorvex-exe-")) << work_directory;
+    EXPECT_FALSE(fs::exists(work_directory)) << "the work directory outlived the interrupt";
+    EXPECT_EQ(files_under(s_.host("out")), std::vector<std::string>{});
 }
 
 }  // namespace
