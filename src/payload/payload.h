@@ -34,10 +34,13 @@ void frame_pool_close();
 // The parent's own target directory, made before the first file is written
 // into it; sets unpacking_started. Fails with the write message.
 void create_target_directory();
-bool current_user_only(SECURITY_ATTRIBUTES& attributes);
-// Called after each file is written, with its name and size, when given.
+// Called after each entry, written or skipped, with its name and size, when given.
 using entry_written_function = void (*)(std::wstring_view name, uint64_t size);
-void extract_entries(entry_written_function on_written = nullptr);
+// Asked for each entry before it is written, when given: false skips its
+// content (a repair writes only the files that are missing or cut).
+using entry_wanted_function = bool (*)(const wchar_t* path, uint64_t size);
+void extract_entries(entry_written_function on_written = nullptr,
+                     entry_wanted_function wanted = nullptr);
 bool entry_name_is_safe(std::wstring_view name);
 bool ensure_directory(const wchar_t* path);
 void create_parent_directories(const wchar_t* path);

@@ -172,7 +172,10 @@ void content_size_one_less(bytes& frame, size_t content_size)
 
 class DamagedFrame : public testing::TestWithParam<damage_case> {};
 
-TEST_P(DamagedFrame, FilesBeforeItThenDecodeMessage)
+// The frames before the damaged one are decoded and written in order, and
+// the damage ends the run with the decode message before any child starts;
+// the failed run then deletes what it wrote, so that nothing of it stays.
+TEST_P(DamagedFrame, EndsWithTheDecodeMessageAndLeavesNothing)
 {
     std::vector<entry> entries = entries_across_frames();
     bytes stream = entry_stream(entries);
@@ -184,24 +187,8 @@ TEST_P(DamagedFrame, FilesBeforeItThenDecodeMessage)
     payload_test::unpacked_run unpacked = unpack(packaged_launcher(scratch_directory(), joined(f)));
     EXPECT_EQ(unpacked.result.exit_code, 2u);
     EXPECT_EQ(unpacked.result.out, decode_message);
-    std::vector<size_t> records = record_starts(entries);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        auto found = unpacked.files.find(entries[i].name);
-        size_t content_end = records[i + 1];
-        if (content_end <= f.bounds[k]) {
-            // Wholly before the damaged frame: written in full.
-            ASSERT_NE(found, unpacked.files.end()) << narrow(entries[i].name);
-            EXPECT_TRUE(found->second == entries[i].content) << narrow(entries[i].name);
-        } else if (records[i] >= f.bounds[k + 1]) {
-            EXPECT_EQ(found, unpacked.files.end()) << narrow(entries[i].name) << " lies after the damage";
-        } else if (found != unpacked.files.end()) {
-            // Reaching into the damaged frame: never a byte that was not packed.
-            const bytes& got = found->second;
-            EXPECT_LT(got.size(), entries[i].content.size() + (entries[i].content.empty() ? 1 : 0));
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), entries[i].content.begin()))
-                << narrow(entries[i].name);
-        }
-    }
+    EXPECT_TRUE(unpacked.tree.empty()) << "run_code was reached";
+    EXPECT_TRUE(unpacked.result.left_behind.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
