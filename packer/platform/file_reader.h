@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace zorvex {
@@ -14,6 +14,9 @@ class FileReader {
 public:
     // Throws InputError when the file cannot be opened.
     explicit FileReader(const std::filesystem::path& path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t size() const { return size_; }
@@ -26,7 +29,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::ifstream stream_;
+    std::FILE* file_ = nullptr;  // closed by an interrupt too
     std::uint64_t size_ = 0;
 };
 
