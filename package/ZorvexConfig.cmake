@@ -26,7 +26,13 @@
 # Relative paths are taken from the current source directory. The output
 # file is the target's property ZORVEX_PACKAGE_FILE.
 get_filename_component(_zorvex_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
-set(ZORVEX_PACK_EXECUTABLE "${_zorvex_prefix}/bin/zorvex-pack")
+# On a Windows host the installation is the folder scripts/install --windows
+# makes, with zorvex-pack.exe.
+if(CMAKE_HOST_WIN32)
+  set(ZORVEX_PACK_EXECUTABLE "${_zorvex_prefix}/bin/zorvex-pack.exe")
+else()
+  set(ZORVEX_PACK_EXECUTABLE "${_zorvex_prefix}/bin/zorvex-pack")
+endif()
 set(ZORVEX_KIT_DIR "${_zorvex_prefix}/lib/zorvex")
 foreach(_zorvex_part "${ZORVEX_PACK_EXECUTABLE}" "${ZORVEX_KIT_DIR}/launcher-window.exe")
   if(NOT EXISTS "${_zorvex_part}")

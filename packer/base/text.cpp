@@ -102,6 +102,13 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
     return out;
 }
 
+std::optional<std::string> utf16_to_utf8_exactly(std::u16string_view utf16) {
+    std::string utf8 = utf16_to_utf8(utf16);
+    const auto round_trip = utf8_to_utf16(utf8);
+    if (!round_trip || *round_trip != utf16) return std::nullopt;
+    return utf8;
+}
+
 std::string quote(std::string_view text) {
     std::string out = "'";
     for (std::size_t at = 0; at < text.size();) {

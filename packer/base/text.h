@@ -16,6 +16,9 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD; for display only.
 std::string utf16_to_utf8(std::u16string_view utf16);
 
+// The UTF-8 form, or nothing when `utf16` holds an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8_exactly(std::u16string_view utf16);
+
 // Quoted, with control characters and invalid UTF-8 bytes as \xNN.
 std::string quote(std::string_view utf8_or_bytes);
 std::string quote(std::u16string_view utf16);

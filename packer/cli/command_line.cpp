@@ -7,6 +7,7 @@
 #include "input/launcher_names.h"
 #include "input/run_program.h"
 #include "platform/output_clash.h"
+#include "platform/platform.h"
 #include "base/text.h"
 
 namespace zorvex {
@@ -120,10 +121,10 @@ bool take_pack_option(ArgumentCursor& cursor, PackOptions& options, bool& quiet)
 // The signing options of "exe"; false when the cursor is at none of them.
 bool take_signing_option(ArgumentCursor& cursor, SigningOptions& signing) {
     const std::string_view name = cursor.name();
-    if (name == "--sign-cert") signing.certificate = cursor.value();
-    else if (name == "--sign-key") signing.key = cursor.value();
-    else if (name == "--sign-pkcs12") signing.pkcs12 = cursor.value();
-    else if (name == "--sign-password-file") signing.password_file = cursor.value();
+    if (name == "--sign-cert") signing.certificate = path_from_utf8(cursor.value());
+    else if (name == "--sign-key") signing.key = path_from_utf8(cursor.value());
+    else if (name == "--sign-pkcs12") signing.pkcs12 = path_from_utf8(cursor.value());
+    else if (name == "--sign-password-file") signing.password_file = path_from_utf8(cursor.value());
     else if (name == "--sign-password-env") signing.password_variable = cursor.value();
     else if (name == "--sign-timestamp") signing.timestamp_url = cursor.value();
     else return false;
@@ -140,9 +141,9 @@ void take_inputs_and_output(Command& command, const std::vector<std::string>& po
         throw UsageError(mode + " needs the program library and at most one folder");
     }
     if (!output || output->empty()) throw UsageError(mode + " needs an output file: -o " + output_form);
-    command.library = positional[0];
-    if (positional.size() == 2) command.folder = positional[1];
-    command.output = *output;
+    command.library = path_from_utf8(positional[0]);
+    if (positional.size() == 2) command.folder = path_from_utf8(positional[1]);
+    command.output = path_from_utf8(*output);
 }
 
 // The one operand of a mode that takes no options.
@@ -176,7 +177,7 @@ DataCommand parse_data(const std::vector<std::string>& arguments) {
 }
 
 InspectCommand parse_inspect(const std::vector<std::string>& arguments) {
-    return InspectCommand{only_operand(arguments, "inspect", "file")};
+    return InspectCommand{path_from_utf8(only_operand(arguments, "inspect", "file"))};
 }
 
 IconCommand parse_icon(const std::vector<std::string>& arguments) {
@@ -189,8 +190,9 @@ IconCommand parse_icon(const std::vector<std::string>& arguments) {
     }
     if (positional.size() != 1) throw UsageError("icon needs exactly one input image");
     if (!output || output->empty()) throw UsageError("icon needs an output file: -o FILE.ico");
-    refuse_output_clash(*output, {{"the input image", positional[0]}}, std::nullopt);
-    return IconCommand{positional[0], *output};
+    IconCommand command{path_from_utf8(positional[0]), path_from_utf8(*output)};
+    refuse_output_clash(command.output, {{"the input image", command.input}}, std::nullopt);
+    return command;
 }
 
 // The value of a version-string option, refused as a usage error naming the option.
@@ -267,8 +269,8 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--description") identity.description = version_string_option(name, "description", cursor.value());
         else if (name == "--company") identity.company = version_string_option(name, "company name", cursor.value());
         else if (name == "--copyright") identity.copyright = version_string_option(name, "copyright", cursor.value());
-        else if (name == "--icon") command.icon = cursor.value();
-        else if (name == "--kit") command.kit = cursor.value();
+        else if (name == "--icon") command.icon = path_from_utf8(cursor.value());
+        else if (name == "--kit") command.kit = path_from_utf8(cursor.value());
         else if (name == "--run") command.run = cursor.value();
         else if (name == "--arg") command.run_arguments.push_back(cursor.value());
         else if (name == "--allow-missing-dll") command.allowed_missing_dlls.push_back(dll_name_option(cursor.value()));
@@ -314,7 +316,7 @@ LauncherCommand parse_launcher(const std::vector<std::string>& arguments) {
         const std::string_view name = cursor.name();
         if (!cursor.is_option()) positional.push_back(cursor.text());
         else if (take_output_or_name(cursor, given)) continue;
-        else if (name == "--icon") command.icon = cursor.value();
+        else if (name == "--icon") command.icon = path_from_utf8(cursor.value());
         else if (name == "--extract-once-spec") command.extract_once_spec = cursor.value();
         else if (name == "--parent-starts-program") cursor.refuse_value(), command.parent_starts_program = true;
         else refuse_unknown_option(cursor, "launcher");
@@ -324,8 +326,8 @@ LauncherCommand parse_launcher(const std::vector<std::string>& arguments) {
     if (!given.product) throw UsageError("launcher needs the product name: --product NAME");
     if (command.extract_once_spec && command.extract_once_spec->empty()) throw UsageError("--extract-once-spec is empty");
     take_names(command.identity, *given.product, given.assembly);
-    command.image = positional[0];
-    command.output = *given.output;
+    command.image = path_from_utf8(positional[0]);
+    command.output = path_from_utf8(*given.output);
     if (command.icon) refuse_output_clash(command.output, {{"the icon", *command.icon}}, std::nullopt);
     return command;
 }
@@ -500,6 +502,8 @@ Exit status:
      version of zorvex-pack, or osslsigncode is missing or failed
   128+N  interrupted by signal N (SIGINT, SIGTERM, SIGHUP): the running tool
      is stopped and nothing the run made is left behind
+  0xC000013A  on Windows, the same for Ctrl+C, Ctrl+Break or the console
+     closing
 )";
 }
 

@@ -17,6 +17,7 @@
 #include "input/pack_input.h"
 #include "cli/package_exe.h"
 #include "platform/platform.h"
+#include "platform/program_entry.h"
 #include "cli/progress.h"
 #include "base/text.h"
 
@@ -88,13 +89,11 @@ int fail(int status, const std::string& message) {
 }
 
 }  // namespace
-}  // namespace zorvex
 
-int main(int argc, char** argv) {
-    using namespace zorvex;
+int packer_main(const std::vector<std::string>& arguments) {
     start_interrupt_handling();
     try {
-        const Command command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        const Command command = parse_command_line(arguments);
         return std::visit([](const auto& subcommand) { return run(subcommand); }, command);
     } catch (const UsageError& error) {
         std::cerr << "zorvex-pack: " << error.what() << "\nTry 'zorvex-pack --help'.\n";
@@ -111,3 +110,5 @@ int main(int argc, char** argv) {
         return fail(exit_internal, error.what());
     }
 }
+
+}  // namespace zorvex

@@ -8,7 +8,6 @@
 
 #include <ctime>
 #include <iostream>
-#include <random>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -49,21 +48,10 @@ public:
         std::error_code error;
         const fs::path base = fs::absolute(fs::temp_directory_path(error));
         if (error) throw OutputError("no temporary directory for the work: " + error.message());
-        std::random_device random;
-        for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-            const fs::path candidate = base / (std::string(work_prefix) + std::to_string(random() % 1000000000));
-            const auto held = hold_interrupts();
-            if (fs::create_directory(candidate, error)) {
-                path_ = candidate;
-                remove_on_interrupt(path_);
-            } else if (error) {
-                break;
-            }
-        }
-        if (path_.empty()) {
-            throw OutputError("cannot create a work directory under " + quote(base) +
-                              (error ? ": " + error.message() : std::string()));
-        }
+        // Private to the user: the unsigned and signed images wait here.
+        const auto held = hold_interrupts();
+        path_ = make_unique_directory(base / work_prefix);
+        remove_on_interrupt(path_);
     }
     ~WorkDirectory() {
         const auto held = hold_interrupts();

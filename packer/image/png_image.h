@@ -1,4 +1,4 @@
-// Decoding a PNG file with libpng into 8-bit RGBA pixels, whatever its colour
+// Decoding a PNG file into 8-bit RGBA pixels, whatever its colour
 // type, bit depth, transparency chunk or interlacing.
 #pragma once
 
@@ -21,8 +21,8 @@ struct RgbaImage {
 // refuse the image without decoding it.
 using PngSizeCheck = std::function<void(std::uint32_t width, std::uint32_t height)>;
 
-// Throws InputError naming the file when it is not a PNG image or libpng
-// cannot decode it.
+// Throws InputError naming the file when it is not a PNG image or cannot be
+// decoded.
 RgbaImage read_png(const std::filesystem::path& path, const PngSizeCheck& check_size = {});
 
 // The same for a PNG image held in memory, such as one stored in an .ico

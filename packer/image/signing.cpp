@@ -1,19 +1,16 @@
 // osslsigncode's command line, built so that the password never appears on
-// it, where other users could read it: osslsigncode reads it from a file.
+// it, where other users could read it, nor in any file: osslsigncode reads
+// it from the pipe run_tool hands it.
 #include "image/signing.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "base/errors.h"
-#include "platform/file_reader.h"
-#include "kit/launcher_kit.h"
 #include "base/text.h"
+#include "cli/command_line.h"
+#include "platform/file_reader.h"
+#include "platform/platform.h"
+#include "platform/tool_process.h"
 
 namespace zorvex {
 namespace {
@@ -24,15 +21,14 @@ constexpr const char* signing_tool = "osslsigncode";
 
 fs::path signing_tool_path() {
     if (auto found = find_program_on_path(signing_tool)) return *found;
-    throw ToolchainError(std::string(signing_tool) + " not found on PATH; it signs the package (Debian package osslsigncode)");
+    throw ToolchainError(std::string(signing_tool) +
+                         " not found on PATH; it signs the package. Install it (Debian package osslsigncode; on "
+                         "Windows put osslsigncode.exe on PATH), or package without the --sign options and sign "
+                         "the package afterwards, for instance with the Windows SDK's signtool: signtool sign "
+                         "/fd SHA256 /f CERT.pfx OUT.exe");
 }
 
-void write_private_file(const fs::path& path, const std::string& content) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) throw OutputError("cannot create " + quote(path) + ": " + std::strerror(errno));
-    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    if (close(fd) != 0 || !written) throw OutputError("cannot write " + quote(path));
-}
+std::string absolute_text(const fs::path& path) { return path_text(fs::absolute(path)); }
 
 }  // namespace
 
@@ -67,33 +63,38 @@ void check_signing_inputs(const SigningOptions& options) {
     if (!options.enabled()) return;
     // Opening each file now names one that cannot be read before any work.
     for (const NamedInput& file : signing_files(options)) FileReader{file.path};
-    if (options.password_variable && !std::getenv(options.password_variable->c_str())) {
-        throw UsageError("--sign-password-env " + *options.password_variable + ": that variable is not set");
+    if (options.password_variable) {
+        const auto password = environment_variable(options.password_variable->c_str());
+        if (!password) throw UsageError("--sign-password-env " + *options.password_variable + ": that variable is not set");
+        if (password->size() > max_secret_bytes) {
+            throw UsageError("--sign-password-env " + *options.password_variable + ": the password is " +
+                             std::to_string(password->size()) + " bytes long; osslsigncode reads at most " +
+                             std::to_string(max_secret_bytes));
+        }
     }
     signing_tool_path();
 }
 
 void sign_image(const SigningOptions& options, const fs::path& work, const std::string& description,
                 std::optional<std::uint32_t> signing_time, const fs::path& image, const fs::path& signed_image) {
-    std::vector<std::string> command = {signing_tool_path().string(), "sign"};
+    std::vector<std::string> command = {path_text(signing_tool_path()), "sign"};
     if (options.pkcs12) {
-        command.insert(command.end(), {"-pkcs12", fs::absolute(*options.pkcs12).string()});
+        command.insert(command.end(), {"-pkcs12", absolute_text(*options.pkcs12)});
     } else {
-        command.insert(command.end(), {"-certs", fs::absolute(*options.certificate).string(), "-key",
-                                       fs::absolute(*options.key).string()});
+        command.insert(command.end(), {"-certs", absolute_text(*options.certificate), "-key", absolute_text(*options.key)});
     }
+    std::optional<std::string> password;
     if (options.password_file) {
-        command.insert(command.end(), {"-readpass", fs::absolute(*options.password_file).string()});
+        command.insert(command.end(), {"-readpass", absolute_text(*options.password_file)});
     } else if (options.password_variable) {
-        const fs::path password = work / "signing-password";
-        write_private_file(password, std::getenv(options.password_variable->c_str()));
-        command.insert(command.end(), {"-readpass", password.string()});
+        password = environment_variable(options.password_variable->c_str()).value_or("");
+        command.insert(command.end(), {"-readpass", secret_input_name});
     }
     command.insert(command.end(), {"-h", "sha256", "-n", description});
     if (options.timestamp_url) command.insert(command.end(), {"-ts", *options.timestamp_url});
     if (signing_time) command.insert(command.end(), {"-time", std::to_string(*signing_time)});
-    command.insert(command.end(), {"-in", fs::absolute(image).string(), "-out", fs::absolute(signed_image).string()});
-    run_tool(command, work);
+    command.insert(command.end(), {"-in", absolute_text(image), "-out", absolute_text(signed_image)});
+    run_tool(command, work, password);
 }
 
 }  // namespace zorvex

@@ -33,8 +33,8 @@ std::optional<std::string> signing_options_problem(const SigningOptions& options
 // osslsigncode is on PATH. Throws InputError, UsageError or ToolchainError.
 void check_signing_inputs(const SigningOptions& options);
 
-// Signs `image` into `signed_image`, running osslsigncode in `work` (where a
-// password from the environment is put in a file of the owner's alone).
+// Signs `image` into `signed_image`, running osslsigncode in `work`; a
+// password from the environment reaches it through a pipe.
 // `signing_time` fixes the signature's time, for reproducible packages.
 void sign_image(const SigningOptions& options, const std::filesystem::path& work, const std::string& description,
                 std::optional<std::uint32_t> signing_time, const std::filesystem::path& image,

@@ -112,11 +112,8 @@ private:
 
     // Sorted so that errors and warnings come out the same on every run.
     static std::vector<fs::path> sorted_children(const fs::path& folder) {
-        std::vector<fs::path> children;
         std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            children.push_back(it->path());
-        }
+        std::vector<fs::path> children = list_directory(folder, error);
         if (error) throw InputError(quote(folder) + ": cannot list folder: " + error.message());
         std::sort(children.begin(), children.end());
         return children;

@@ -25,10 +25,10 @@ std::string run_option(const std::string& program) { return "--run " + quote(pro
 // '/' and '\' both separators.
 std::u16string entry_name_of(const std::string& program, const fs::path& folder) {
     std::string relative = program;
-    if (program.starts_with('/')) {
+    if (const fs::path given = path_from_utf8(program); given.is_absolute()) {
         std::error_code ignored;
-        const fs::path inside = fs::weakly_canonical(program, ignored).lexically_relative(fs::weakly_canonical(folder, ignored));
-        relative = inside.empty() || inside.native().starts_with("..") ? "/" : inside.string();
+        const fs::path inside = fs::weakly_canonical(given, ignored).lexically_relative(fs::weakly_canonical(folder, ignored));
+        relative = inside.empty() || *inside.begin() == ".." ? "/" : path_text(inside);
     }
     const auto text = utf8_to_utf16(relative);
     if (!text) throw InputError(run_option(program) + "not valid UTF-8");

@@ -1,20 +1,13 @@
-// The launcher kit that `exe` takes its launcher images from, and running a
-// helper tool (osslsigncode); each missing piece is reported.
+// The launcher kit that `exe` takes its launcher images from; each missing
+// piece is reported.
 #pragma once
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
-#include <string>
-#include <vector>
+
+#include "base/errors.h"
 
 namespace zorvex {
-
-// The kit is missing, damaged or from another build, or a tool is missing or failed.
-struct ToolchainError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-inline constexpr int exit_toolchain_error = 5;
 
 inline constexpr const char* kit_environment_variable = "ZORVEX_KIT";
 
@@ -38,12 +31,5 @@ struct LauncherKit {
 // <dir of zorvex-pack>/../lib/zorvex. Throws ToolchainError naming the
 // directory and the first file it lacks.
 LauncherKit find_launcher_kit(const std::optional<std::filesystem::path>& kit_option);
-
-// The first executable `name` in the directories of PATH, as an absolute path.
-std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
-
-// Runs `arguments` (the program first) in `working_directory`, with its
-// output collected; throws ToolchainError with that output when it fails.
-void run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& working_directory);
 
 }  // namespace zorvex

@@ -1,4 +1,5 @@
 // Offset-addressed reads of one input file, failing with the file's name.
+// The file is one an interrupt closes, so each read holds interrupts off.
 #include "platform/file_reader.h"
 
 #include <algorithm>
@@ -7,20 +8,36 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "platform/interrupts.h"
+#include "platform/platform.h"
 
 namespace zorvex {
 
+namespace {
+
+std::string system_error_text(int error, const char* otherwise) { return error ? std::strerror(error) : otherwise; }
+
+}  // namespace
+
 FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
+    const auto held = hold_interrupts();
     errno = 0;
-    stream_.open(path, std::ios::binary);
-    if (!stream_) {
-        const int error = errno;
-        throw InputError(quote(path) + ": cannot open: " + (error ? std::strerror(error) : "unknown error"));
+    file_ = open_file(path, "rb");
+    if (!file_) throw InputError(quote(path) + ": cannot open: " + system_error_text(errno, "unknown error"));
+    close_on_interrupt(file_);
+    const std::optional<std::uint64_t> size = open_file_size(file_);
+    if (!size) {
+        forget_open_file(file_);
+        std::fclose(file_);
+        throw InputError(quote(path) + ": cannot determine its size");
     }
-    stream_.seekg(0, std::ios::end);
-    const auto end = stream_.tellg();
-    if (end < 0) throw InputError(quote(path) + ": cannot determine its size");
-    size_ = static_cast<std::uint64_t>(end);
+    size_ = *size;
+}
+
+FileReader::~FileReader() {
+    const auto held = hold_interrupts();
+    forget_open_file(file_);
+    std::fclose(file_);
 }
 
 std::size_t FileReader::read_some(std::uint64_t offset, unsigned char* buffer, std::size_t length) {
@@ -42,15 +59,13 @@ std::size_t FileReader::read_some(std::uint64_t offset, unsigned char* buffer, s
 
 std::size_t FileReader::read_from_file(std::uint64_t offset, unsigned char* buffer, std::size_t length) {
     if (offset >= size_ || length == 0) return 0;
-    stream_.clear();
-    stream_.seekg(static_cast<std::streamoff>(offset));
+    const auto held = hold_interrupts();
     errno = 0;
-    stream_.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(length));
-    const auto got = static_cast<std::size_t>(stream_.gcount());
-    if (stream_.bad() || (got < length && offset + got < size_)) {
-        const int error = errno;
+    std::size_t got = 0;
+    if (seek_file(file_, offset)) got = std::fread(buffer, 1, length, file_);
+    if (got < length && offset + got < size_) {
         throw InputError(quote(path_) + ": read failed at offset " + std::to_string(offset + got) + ": " +
-                         (error ? std::strerror(error) : "I/O error"));
+                         system_error_text(errno, "I/O error"));
     }
     return got;
 }

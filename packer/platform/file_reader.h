@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace zorvex {
@@ -14,6 +14,9 @@ class FileReader {
 public:
     // Throws InputError when the file cannot be opened.
     explicit FileReader(const std::filesystem::path& path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t size() const { return size_; }
@@ -28,7 +31,7 @@ private:
     std::size_t read_from_file(std::uint64_t offset, unsigned char* buffer, std::size_t length);
 
     std::filesystem::path path_;
-    std::ifstream stream_;
+    std::FILE* file_ = nullptr;  // closed by an interrupt too
     std::uint64_t size_ = 0;
     // The first 4 KiB, read at the first small read there: a PE image's
     // headers, read in many small pieces, cost one read of the file.

@@ -1,18 +1,23 @@
-// The signals are blocked in every thread and taken by one thread of their
-// own with sigwait: the clean-up runs as ordinary code, not in a handler.
+// The clean-up runs as ordinary code on a thread of its own: on POSIX one
+// that takes the blocked signals with sigwait, on Windows the thread the
+// system starts for a console control handler.
 #include "platform/interrupts.h"
-
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/tool_process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace zorvex {
 namespace {
@@ -20,43 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex state_guard;
-// Never destroyed, so that an interrupt during the process's exit still finds it.
+// Never destroyed, so that an interrupt during the process's exit still finds them.
 std::vector<fs::path>& made_paths = *new std::vector<fs::path>;  // removed newest first
-pid_t tool_group = 0;
+std::vector<std::FILE*>& open_files = *new std::vector<std::FILE*>;
+RunningTool* running_tool = nullptr;
 
-// No live process is left in the group. Zombies do not count: a tool's child
-// that ends after the tool is reaped by whatever adopts it, which may take
-// its time (kill(-group, 0) would still find it).
-bool group_is_gone(pid_t group) {
-    if (kill(-group, 0) != 0) return true;
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        std::ifstream stat(it->path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        long parent = 0, process_group = 0;
-        if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') return false;
-    }
-    return true;
-}
-
-// SIGTERM lets the tool remove its own temporary files (which go to the work
-// directory anyway, see run_tool); SIGKILL follows for one that lingers.
-void stop_tool(pid_t group) {
-    kill(-group, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!group_is_gone(group) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(-group, SIGKILL);
-    for (int i = 0; i < 200 && !group_is_gone(group); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
-// The main thread may still be writing a file into a directory being
-// removed; once the directory itself is gone nothing can appear in it.
+// A tool just stopped may still hold a file for a moment; once a directory
+// itself is gone nothing can appear in it.
 void remove_made(const fs::path& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::error_code error;
@@ -66,20 +41,50 @@ void remove_made(const fs::path& path) {
     }
 }
 
-[[noreturn]] void clean_up_and_exit(int signal) {
-    state_guard.lock();  // never released: the process ends here
-    if (tool_group > 0) stop_tool(tool_group);
+// Runs with the guard held for good: no thread of the run starts a tool,
+// makes a file or touches an open one again.
+void clean_up(const std::string& cause) {
+    state_guard.lock();
+    if (running_tool) stop_running_tool(*running_tool);
+    for (std::FILE* file : open_files) std::fclose(file);
     for (auto path = made_paths.rbegin(); path != made_paths.rend(); ++path) remove_made(*path);
-    const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
-    const std::string message = std::string("\nzorvex-pack: interrupted by ") + name +
-                                "; removed everything this run had made\n";
+    const std::string message = "\nzorvex-pack: interrupted by " + cause + "; removed everything this run had made\n";
+#ifdef _WIN32
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+#else
     [[maybe_unused]] const auto written = write(STDERR_FILENO, message.data(), message.size());
+#endif
+}
+
+#ifdef _WIN32
+
+// Ends the process as Windows ends one on Ctrl+C, STATUS_CONTROL_C_EXIT, at
+// once: the main thread stays blocked and no exit handler runs.
+BOOL WINAPI on_console_event(DWORD event) {
+    const char* cause = event == CTRL_C_EVENT ? "Ctrl+C" : event == CTRL_BREAK_EVENT ? "Ctrl+Break"
+                      : event == CTRL_CLOSE_EVENT ? "the console closing" : nullptr;
+    if (!cause) return FALSE;
+    clean_up(cause);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+#else
+
+[[noreturn]] void clean_up_and_exit(int signal) {
+    clean_up(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP");
     _exit(128 + signal);
 }
+
+#endif
 
 }  // namespace
 
 void start_interrupt_handling() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
     sigset_t signals;
     sigemptyset(&signals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -93,6 +98,7 @@ void start_interrupt_handling() {
             if (sigwait(&signals, &signal) == 0) clean_up_and_exit(signal);
         }
     }).detach();
+#endif
 }
 
 std::unique_lock<std::mutex> hold_interrupts() { return std::unique_lock<std::mutex>(state_guard); }
@@ -104,6 +110,12 @@ void forget_on_interrupt(const fs::path& path) {
     made_paths.erase(std::remove(made_paths.begin(), made_paths.end(), absolute), made_paths.end());
 }
 
-void set_running_tool(pid_t process_group) { tool_group = process_group; }
+void close_on_interrupt(std::FILE* file) { open_files.push_back(file); }
+
+void forget_open_file(std::FILE* file) {
+    open_files.erase(std::remove(open_files.begin(), open_files.end(), file), open_files.end());
+}
+
+void set_running_tool(RunningTool* tool) { running_tool = tool; }
 
 }  // namespace zorvex

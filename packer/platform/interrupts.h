@@ -1,9 +1,9 @@
-// SIGINT, SIGTERM and SIGHUP: the running tool stopped, every file and
-// directory the run made removed, exit status 128 + the signal number.
+// Interrupts (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl+C, Ctrl+Break and
+// the console closing): the running tool stopped, the files the run holds
+// open closed, everything it made removed, then the process ends.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
@@ -11,18 +11,24 @@ namespace zorvex {
 
 // Called first in main, before any other thread exists, so that every
 // thread inherits the blocked signals. A signal the packer was started with
-// ignored (nohup, a background job) stays ignored.
+// ignored (nohup, a background job) stays ignored, and so does Ctrl+C on
+// Windows for a process started with it disabled.
 void start_interrupt_handling();
 
 // Holds off the clean-up of an interrupt while a file is made and
-// registered, or handed over and forgotten, so that it sees both or neither.
-// An interrupt that arrived meanwhile ends the process when this is taken.
+// registered, or handed over and forgotten, or read or written, so that it
+// sees both or neither and closes no file in use. An interrupt that arrived
+// meanwhile ends the process when this is taken next.
 std::unique_lock<std::mutex> hold_interrupts();
 
 // The following are called with hold_interrupts() held.
 void remove_on_interrupt(const std::filesystem::path& path);
 void forget_on_interrupt(const std::filesystem::path& path);
-// The process group of the tool being run, stopped first; 0 for none.
-void set_running_tool(pid_t process_group);
+// Windows deletes no file that is open, so an interrupt closes them first.
+void close_on_interrupt(std::FILE* file);
+void forget_open_file(std::FILE* file);
+// The tool being run (see tool_process.h), stopped first; nullptr for none.
+struct RunningTool;
+void set_running_tool(RunningTool* tool);
 
 }  // namespace zorvex

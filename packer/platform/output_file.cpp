@@ -3,7 +3,6 @@
 #include "platform/output_file.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -28,16 +27,20 @@ AtomicOutputFile::AtomicOutputFile(std::filesystem::path destination, NewFileKin
         const auto held = hold_interrupts();
         errno = 0;
         file_ = create_new_file(temporary_, kind);
-        if (file_) remove_on_interrupt(temporary_);
-        else if (errno != EEXIST) break;
+        if (file_) {
+            remove_on_interrupt(temporary_);
+            close_on_interrupt(file_);
+        } else if (errno != EEXIST) {
+            break;
+        }
     }
     if (!file_) fail("cannot create temporary file " + quote(temporary_), errno);
 }
 
 AtomicOutputFile::~AtomicOutputFile() {
-    if (file_) std::fclose(file_);
+    const auto held = hold_interrupts();
+    close_file();
     if (!committed_) {
-        const auto held = hold_interrupts();
         std::error_code ignored;
         std::filesystem::remove(temporary_, ignored);
         forget_on_interrupt(temporary_);
@@ -45,30 +48,37 @@ AtomicOutputFile::~AtomicOutputFile() {
 }
 
 void AtomicOutputFile::write(const unsigned char* data, std::size_t size) {
+    const auto held = hold_interrupts();
     errno = 0;
     if (std::fwrite(data, 1, size, file_) != size) fail("write failed", errno);
     bytes_written_ += size;
 }
 
 void AtomicOutputFile::overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) {
-    if (offset > bytes_written_ || size > bytes_written_ - offset || offset + size > static_cast<std::uint64_t>(LONG_MAX)) {
-        throw std::logic_error("overwrite outside the written part or the first 2 GiB");
+    if (offset > bytes_written_ || size > bytes_written_ - offset) {
+        throw std::logic_error("overwrite outside the written part");
     }
+    const auto held = hold_interrupts();
     errno = 0;
-    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 || std::fwrite(data, 1, size, file_) != size ||
-        std::fseek(file_, 0, SEEK_END) != 0) {
+    if (!seek_file(file_, offset) || std::fwrite(data, 1, size, file_) != size || !seek_file(file_, bytes_written_)) {
         fail("write failed", errno);
     }
 }
 
-void AtomicOutputFile::commit() {
-    errno = 0;
-    if (std::fflush(file_) != 0) fail("write failed", errno);
+int AtomicOutputFile::close_file() {
+    if (!file_) return 0;
+    forget_open_file(file_);
     const int closed = std::fclose(file_);
     file_ = nullptr;
-    if (closed != 0) fail("write failed", errno);
+    return closed;
+}
 
+void AtomicOutputFile::commit() {
     const auto held = hold_interrupts();
+    errno = 0;
+    if (std::fflush(file_) != 0) fail("write failed", errno);
+    if (close_file() != 0) fail("write failed", errno);
+
     std::error_code error;
     std::filesystem::rename(temporary_, destination_, error);
     if (!error) forget_on_interrupt(temporary_);

@@ -24,9 +24,8 @@ public:
     void write(const unsigned char* data, std::size_t size) override;
     std::uint64_t bytes_written() const override { return bytes_written_; }
 
-    // Writes `size` bytes again at `offset`, within what is written and the
-    // first 2 GiB (headers filled in once the rest is known); later writes
-    // still go to the end.
+    // Writes `size` bytes again at `offset`, within what is written (headers
+    // filled in once the rest is known); later writes still go to the end.
     void overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size);
 
     // Flushes, closes and renames the temporary file to the destination.
@@ -34,6 +33,8 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what, int error) const;
+    // With interrupts held off: the file is one an interrupt closes too.
+    int close_file();
 
     std::filesystem::path destination_;
     std::filesystem::path temporary_;

@@ -707,25 +707,7 @@ int main(int argc, char** argv) {
                                                                    {"--shown-program", &inputs.shown_program},
                                                                    {"--plug", &inputs.plug},
                                                                    {"--interpreter", &inputs.interpreter}};
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const auto equals = argument.find('=');
-        const auto option = options.find(argument.substr(0, equals));
-        if (equals == std::string::npos || option == options.end()) {
-            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
-            return 2;
-        }
-        *option->second = argument.substr(equals + 1);
-    }
-    for (const auto& [name, path] : options) {
-        if (path->empty()) {
-            std::fprintf(stderr,
-                         "usage: %s --library=DLL --launcher=EXE --default-icon=PNG --wine-run=SCRIPT "
-                         "--linked-by-ld=DLL\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+    if (!zorvex::testing::take_path_options(argc, argv, options)) return 2;
     // A terminal session that ends early must fail its test, not end the run.
     std::signal(SIGPIPE, SIG_IGN);
     ::testing::AddGlobalTestEnvironment(new zorvex::testing::Images);

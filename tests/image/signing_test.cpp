@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -203,6 +205,42 @@ TEST_F(SignedPackages, FailedSigningLeavesNoOutput) {
         EXPECT_EQ(result.err.find(password), std::string::npos) << "the password shows";
         EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));
         EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.path()), fs::directory_iterator()), 0);
+    }
+}
+
+// Stands in for osslsigncode: records its process id and signs nothing, for
+// as long as the test takes to kill the packer.
+constexpr const char* slow_signer = R"(#!/bin/sh
+echo $$ > "$ZORVEX_TEST_SIGNER_PID.tmp" && mv "$ZORVEX_TEST_SIGNER_PID.tmp" "$ZORVEX_TEST_SIGNER_PID"
+exec sleep 60
+)";
+
+// kill -9 gives the packer no chance to clean up: the password was never in
+// a file, so none is left, and osslsigncode ends with the packer.
+TEST_F(SignedPackages, KilledWhileSigningLeavesNoPasswordAndNoSigner) {
+    write_file(scratch_ / "tools" / "osslsigncode", slow_signer);
+    fs::permissions(scratch_ / "tools" / "osslsigncode", fs::perms::owner_all);
+    fs::create_directories(scratch_ / "tmp");
+    const fs::path signer_pid = scratch_ / "signer.pid";
+    const StartedProgram run = start_program(
+        {ZORVEX_PACK_PATH, "exe", inputs.library, key("app"), "-o", scratch_ / "out.exe", "--product", "Signed", "--level",
+         "1", "--sign-pkcs12", key("cert.p12"), "--sign-password-env", password_variable},
+        {"TMPDIR=" + (scratch_ / "tmp").string(), "PATH=" + (scratch_ / "tools").string() + ":/usr/bin:/bin",
+         "ZORVEX_TEST_SIGNER_PID=" + signer_pid.string(), std::string(password_variable) + "=" + password},
+        scratch_ / "err");
+    for (int i = 0; i < 1200 && !fs::exists(signer_pid) && is_running(run.process); ++i) usleep(50 * 1000);
+    ASSERT_TRUE(fs::exists(signer_pid)) << read_file(scratch_ / "err");
+    const pid_t signer = std::stoi(read_file(signer_pid));
+    kill(run.process, SIGKILL);
+    EXPECT_EQ(run.wait(), -SIGKILL);
+    for (int i = 0; i < 100 && is_running(signer); ++i) usleep(50 * 1000);
+    const bool signer_ran_on = is_running(signer);
+    if (signer_ran_on) kill(signer, SIGKILL);
+    EXPECT_FALSE(signer_ran_on) << "osslsigncode outlived the packer";
+    for (const auto& entry : fs::recursive_directory_iterator(scratch_.path())) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(read_file(entry.path()).find(password), std::string::npos) << entry.path() << " holds the password";
+        }
     }
 }
 

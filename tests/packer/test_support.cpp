@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -223,6 +224,28 @@ std::vector<UnpackedEntry> unpack_attached(const std::string& attached, bool has
     EXPECT_EQ(attached.substr(0, 3), "WQJ");
     const std::size_t end = attached.size() - (has_trailer ? 11 : 0);
     return parse_entry_stream(zstd_decode(attached.substr(3, end - 3)));
+}
+
+bool take_path_options(int argc, char** argv, const std::map<std::string, fs::path*>& options) {
+    std::string usage = std::string("usage: ") + argv[0];
+    for (const auto& [name, path] : options) usage += " " + name + "=PATH";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto equals = argument.find('=');
+        const auto option = options.find(argument.substr(0, equals));
+        if (equals == std::string::npos || option == options.end()) {
+            std::fprintf(stderr, "unknown argument %s\n%s\n", argv[i], usage.c_str());
+            return false;
+        }
+        *option->second = argument.substr(equals + 1);
+    }
+    for (const auto& [name, path] : options) {
+        if (path->empty()) {
+            std::fprintf(stderr, "%s missing\n%s\n", name.c_str(), usage.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace zorvex::testing

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,5 +90,10 @@ std::vector<UnpackedEntry> parse_entry_stream(const std::string& stream);
 
 // Signature and (if present) trailer stripped, frames decoded, entries parsed.
 std::vector<UnpackedEntry> unpack_attached(const std::string& attached, bool has_trailer);
+
+// For a test program's main: sets each of `options` from its argument
+// "--name=PATH"; false, with a usage message, for an unknown argument or an
+// option left unset.
+bool take_path_options(int argc, char** argv, const std::map<std::string, fs::path*>& options);
 
 }  // namespace zorvex::testing
