@@ -15,9 +15,9 @@
 #                    [OPTIONS zorvex-pack options...])
 # makes the target NAME (built by default), whose output, NAME.exe in the
 # current binary directory unless OUTPUT says otherwise, is packaged again
-# whenever the program library or program, a file under FOLDER, the icon,
-# zorvex-pack or the kit changes; a file added to or removed from FOLDER is
-# seen at the next build.
+# whenever the program library or program, its DLLs, a file under FOLDER, the
+# icon, an argument, zorvex-pack or the kit changes; a file added to or
+# removed from FOLDER is seen at the next build.
 # RUN packages as `zorvex-pack exe --run` does: with an executable target, its
 # file and the DLLs CMake knows it needs ($<TARGET_RUNTIME_DLLS>) go to the top
 # of a copy of FOLDER; with a name, the program is that file of FOLDER. A
@@ -41,6 +41,18 @@ foreach(_zorvex_part "${ZORVEX_PACK_EXECUTABLE}" "${ZORVEX_KIT_DIR}/launcher-win
     return()
   endif()
 endforeach()
+
+# Writes TEXT to FILE only when it differs from what FILE holds, so that its
+# time changes only with its content.
+function(_zorvex_write_if_changed file text)
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE "${file}" "${text}")
+endfunction()
 
 if(NOT TARGET Zorvex::pack)
   add_executable(Zorvex::pack IMPORTED)
@@ -99,10 +111,12 @@ function(zorvex_add_package name)
     list(APPEND prepare COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${arg_RUN}>
       $<TARGET_RUNTIME_DLLS:${arg_RUN}> "${stage}")
     set(command Zorvex::pack exe --run $<TARGET_FILE_NAME:${arg_RUN}>)
-    list(APPEND depends ${arg_RUN})
+    # The DLLs' own files: a DLL rebuilt with the same exports relinks no program.
+    list(APPEND depends ${arg_RUN} $<TARGET_RUNTIME_DLLS:${arg_RUN}> "${ZORVEX_KIT_DIR}/zorvex-run.dll")
     set(folder "${stage}")
   else()
     set(command Zorvex::pack exe --run "${arg_RUN}")
+    list(APPEND depends "${ZORVEX_KIT_DIR}/zorvex-run.dll")
   endif()
   if(folder)
     list(APPEND command "${folder}")
@@ -123,6 +137,15 @@ function(zorvex_add_package name)
     list(APPEND command --level "${arg_LEVEL}")
   endif()
   list(APPEND command ${arg_OPTIONS})
+
+  # The packaging's inputs beyond the files' contents: its command (every
+  # option) and the list of FOLDER's files. A file removed from FOLDER leaves
+  # nothing newer than the package, and a build tool may not compare commands:
+  # this file, rewritten only when they change, is newer then.
+  set(inputs "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.zorvex-inputs")
+  string(JOIN "\n" inputs_text ${command} "--- files" ${files})
+  _zorvex_write_if_changed("${inputs}" "${inputs_text}\n")
+  list(APPEND depends "${inputs}")
 
   add_custom_command(OUTPUT "${output}" ${prepare} COMMAND ${command} DEPENDS ${depends}
     COMMENT "Packaging ${name} as ${output}" VERBATIM COMMAND_EXPAND_LISTS)

@@ -9,6 +9,12 @@ set(CMAKE_C_COMPILER ${triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${triple}-windres)
 set(CMAKE_ASM_COMPILER ${triple}-gcc-posix)
+# Programs and DLLs carry the compiler's own runtime (libstdc++, libgcc and the
+# -posix variants' winpthread) inside them: Windows does not ship those DLLs,
+# and zorvex-pack refuses a package whose program imports one it lacks.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 # Host programs (zorvex-pack) and CMake packages (Zorvex) come from the host;
 # libraries and headers only from the Windows sysroot.

@@ -25,3 +25,8 @@ const wchar_t* program_to_start()
         end_with_failure();
     return program_path;
 }
+
+const wchar_t* unpacked_directory()
+{
+    return library_directory;
+}

@@ -24,10 +24,12 @@ static BOOL WINAPI wait_for_program_on_console_event(DWORD control_type)
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
 {
     const wchar_t* path = program_to_start();
-    // The program's own path first, as a start by hand would give it; the
-    // vector is the C runtime's, which this process no longer needs.
+    // The program's own path first, as a start by hand would give it, then the
+    // package's fixed arguments; the vector is the C runtime's, which this
+    // process no longer needs.
     argv[0] = const_cast<wchar_t*>(path);
-    join_arguments(program_command_line, argc, argv);
+    if (!join_program_arguments(program_command_line, argc, argv, unpacked_directory()))
+        end_with_failure();
 
     STARTUPINFOW startup = startup_for_program();
     SetConsoleCtrlHandler(wait_for_program_on_console_event, TRUE);

@@ -8,3 +8,5 @@
 // name read from the entry beside it. Reports and ends with status 2 when
 // the entry is missing, unreadable or not a name.
 const wchar_t* program_to_start();
+// This library's directory, the top of the unpacked files (after program_to_start).
+const wchar_t* unpacked_directory();

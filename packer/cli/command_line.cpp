@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "input/launcher_names.h"
+#include "input/run_program.h"
 #include "platform/output_clash.h"
 #include "platform/platform.h"
 #include "base/text.h"
@@ -232,6 +233,29 @@ void take_names(ApplicationIdentity& identity, const std::string& product, const
     }
 }
 
+// The fixed arguments travel as UTF-8 and must leave room on the program's
+// command line (32767 characters) for its path and the user's arguments.
+void check_run_arguments(const std::vector<std::string>& arguments) {
+    std::size_t units = 0;
+    for (const std::string& argument : arguments) {
+        const auto text = utf8_to_utf16(argument);
+        if (!text) throw UsageError("--arg " + quote(argument) + ": not valid UTF-8");
+        units += text->size() + 1;
+    }
+    if (units > max_run_argument_units) {
+        throw UsageError("--arg: the fixed arguments take " + std::to_string(units) + " characters; at most " +
+                         std::to_string(max_run_argument_units) + " leave room for the user's on a command line");
+    }
+}
+
+// A DLL's file name, as it stands in an import table.
+std::string dll_name_option(const std::string& name) {
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
+        throw UsageError("--allow-missing-dll " + quote(name) + ": name a DLL by its file name, as in libfoo-1.dll");
+    }
+    return name;
+}
+
 ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     ExeCommand command;
     ApplicationIdentity& identity = command.identity;
@@ -248,6 +272,8 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--icon") command.icon = path_from_utf8(cursor.value());
         else if (name == "--kit") command.kit = path_from_utf8(cursor.value());
         else if (name == "--run") command.run = cursor.value();
+        else if (name == "--arg") command.run_arguments.push_back(cursor.value());
+        else if (name == "--allow-missing-dll") command.allowed_missing_dlls.push_back(dll_name_option(cursor.value()));
         else if (name == "--extract-once") cursor.refuse_value(), command.extract_once = true;
         else if (take_signing_option(cursor, command.signing)) continue;
         else if (name == "--console") {
@@ -257,6 +283,10 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
             refuse_unknown_option(cursor, "exe");
         }
     }
+    if (!command.run && !command.run_arguments.empty()) {
+        throw UsageError("--arg needs --run: the fixed arguments are those of the program it starts");
+    }
+    check_run_arguments(command.run_arguments);
     if (command.run) {
         if (positional.size() != 1) throw UsageError("exe --run PROGRAM needs exactly one folder, the application's");
         positional.insert(positional.begin(), "");  // no program library: the kit's runner is one
@@ -342,13 +372,11 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
           assembly. Needs only the kit: no compiler or other tool runs (but
           osslsigncode for signing). OUT.exe appears only once complete.
   --run PROGRAM.exe  package FOLDER as it is: OUT.exe starts PROGRAM.exe
-                     (a 64-bit or 32-bit Windows program, named relative
+                     (a 64-bit x86 Windows program, named relative
                      to FOLDER) from the unpacked files with the user's
                      arguments and ends with its exit status; the kit's
                      ready program library (the runner), which does the
                      same, is the first entry; no LIBRARY is given
-  --console          a console launcher, for a console PROGRAM.exe (one
-                     in a window launcher is refused)
   --product NAME     product name, shown by Windows and given to {PRODUCT}:
                      1 to 64 characters of any script (UTF-8), no control
                      characters, none of < > : " / \ | ? *, no space at
@@ -364,14 +392,30 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
   --copyright TEXT   LegalCopyright in the version information (only if
                      given); these three texts: 1 to 1024 characters (UTF-8),
                      no control characters
-  --console          a console program: started from a console it shares it,
-                     and the shell waits for it (default: a GUI program that
-                     opens no console of its own)
+  --arg TEXT         with --run: an argument PROGRAM.exe always gets before
+                     the user's (repeatable, in order); "{APP_DIR}" in TEXT
+                     stands for the folder the package unpacks into, as in
+                     --arg {APP_DIR}\main.lua. Stored in the attached data
+                     beside the program's name, quoted as the launcher
+                     quotes every argument
+  --console          a console launcher: started from a console it shares
+                     it, and the shell waits for it (default: a window
+                     launcher, which opens no console of its own); needed
+                     for a console PROGRAM.exe of --run
   --assembly NAME    manifest assembly name: letters, digits, '.', '-', '_'
                      (default: "Zorvex." and the product name, with every
                      run of other characters replaced by "_")
   --icon FILE        the application icon, as for "icon" (default: the
                      kit's default icon)
+  --allow-missing-dll NAME
+                     accept an imported DLL that is neither in the package
+                     nor part of Windows, where the users' machines have it
+                     (repeatable). Before any work, exe follows the imports
+                     of every program and DLL (.exe .dll .pyd .ocx .cpl .ax
+                     .node) and refuses a DLL or function the package lacks
+                     and Windows does not ship; a delay-loaded one, or one
+                     that lies in another folder than the program that
+                     needs it at its start, is warned of
   --kit DIR          the launcher kit (default: $ZORVEX_KIT, else
                      <dir of zorvex-pack>/../lib/zorvex)
   --extract-once     unpack on the first start only, into

@@ -42,6 +42,7 @@ struct IconCommand {
 struct ExeCommand {
     std::filesystem::path library;        // empty with --run: the kit's runner
     std::optional<std::string> run;       // --run: the program to start, relative to the folder
+    std::vector<std::string> run_arguments;  // --arg: passed to it before the user's, in this order
     std::optional<std::filesystem::path> folder;
     std::filesystem::path output;
     ApplicationIdentity identity;  // the assembly name is derived from the product unless given
@@ -52,6 +53,7 @@ struct ExeCommand {
     PackOptions options;
     bool quiet = false;
     bool extract_once = false;  // unpack once into the user's cache and run from there
+    std::vector<std::string> allowed_missing_dlls;  // --allow-missing-dll: DLLs the users' machines have
 };
 
 // A launcher without attached data, for the project's own build: the

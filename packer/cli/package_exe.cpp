@@ -17,6 +17,7 @@
 #include "image/icon.h"
 #include "image/image_writer.h"
 #include "image/launcher_resources.h"
+#include "input/dll_closure.h"
 #include "input/pack_input.h"
 #include "input/run_program.h"
 #include "kit/build_constants.h"
@@ -27,6 +28,7 @@
 #include "platform/output_file.h"
 #include "platform/platform.h"
 #include "image/signing.h"
+#include "image/signing_trial.h"
 #include "platform/source_date.h"
 
 namespace zorvex {
@@ -130,34 +132,41 @@ void package_exe(const ExeCommand& command) {
     const std::optional<std::uint32_t> source_date = source_date_epoch();
     const LauncherKit kit = find_launcher_kit(command.kit);
     const LauncherImage launcher = load_launcher_image(kit.image(command.subsystem));
-    const PackInput input = command.run ? collect_run_input(*command.run, *command.folder, kit.runner_library,
-                                                            command.subsystem == Subsystem::console)
-                                        : collect_pack_input(command.library, command.folder);
+    PackInput input = command.run ? collect_run_input(*command.run, *command.folder, kit.runner_library,
+                                                      command.subsystem == Subsystem::console, command.run_arguments)
+                                  : collect_pack_input(command.library, command.folder);
+    check_dll_closure(input, {command.run ? run_program_name(input) : input.entries.front().name,
+                              command.allowed_missing_dlls});
     if (command.extract_once) refuse_manifest_name(input);
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);
     check_signing_inputs(command.signing);
+    // A trial signing, so that a signing mistake is found now, not after the work.
+    std::optional<WorkDirectory> work;
+    if (command.signing.enabled()) {
+        work.emplace();
+        try_signing(command.signing, work->path(), kit.image(command.subsystem));
+    }
     if (!command.icon) icon = launcher_icon(kit.default_icon);
     if (!command.quiet) {
         for (const std::string& warning : input.warnings) std::cerr << "zorvex-pack: warning: " << warning << "\n";
     }
 
     // Created now so that an unwritable destination fails before the work.
-    AtomicOutputFile output(command.output);
+    AtomicOutputFile output(command.output, NewFileKind::program);
     const std::uint32_t time_stamp = image_time_stamp(source_date);
     PackSummary summary;
     if (!command.signing.enabled()) {
         summary = write_package(command, input, launcher, icon, time_stamp, output);
     } else {
-        const WorkDirectory work;
         {
-            AtomicOutputFile unsigned_image(work / "unsigned.exe");
+            AtomicOutputFile unsigned_image(*work / "unsigned.exe");
             summary = write_package(command, input, launcher, icon, time_stamp, unsigned_image);
             unsigned_image.commit();
         }
-        sign_image(command.signing, work.path(), command.identity.product, source_date, work / "unsigned.exe",
-                   work / "signed.exe");
-        copy_into(work / "signed.exe", output);
+        sign_image(command.signing, work->path(), command.identity.product, source_date, *work / "unsigned.exe",
+                   *work / "signed.exe");
+        copy_into(*work / "signed.exe", output);
     }
     output.commit();
 
@@ -184,7 +193,7 @@ void fill_launcher(const LauncherCommand& command) {
                                                                   command.extract_once_spec.has_value(),
                                                                   command.parent_starts_program));
 
-    AtomicOutputFile output(command.output);
+    AtomicOutputFile output(command.output, NewFileKind::program);
     LauncherImageWriter writer(launcher.image, launcher_resources(icon, command.identity), std::nullopt,
                                image_time_stamp(source_date), output);
     writer.overwrite(launcher.constants_offset, constants);

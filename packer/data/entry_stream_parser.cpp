@@ -19,6 +19,7 @@ void EntryStreamParser::feed(const unsigned char* data, std::size_t size) {
         }
         if (state_ == State::content) {
             const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(content_left_, size - at));
+            if (keeping_) entries_.back().content->append(reinterpret_cast<const char*>(data + at), take);
             content_left_ -= take;
             offset_ += take;
             at += take;
@@ -56,6 +57,10 @@ void EntryStreamParser::take_byte(unsigned char byte) {
         current_.size = read_u64le(reinterpret_cast<const unsigned char*>(pending_.data()));
         pending_.clear();
         entries_.push_back(current_);
+        constexpr std::uint64_t largest_kept = 1 << 20;
+        keeping_ = current_.size <= largest_kept &&
+                   std::find(kept_names_.begin(), kept_names_.end(), current_.name) != kept_names_.end();
+        if (keeping_) entries_.back().content.emplace();
         content_left_ = current_.size;
         content_bytes_ += current_.size;
         current_ = ParsedEntry{};

@@ -13,10 +13,14 @@ struct ParsedEntry {
     std::u16string name;
     std::uint64_t size = 0;
     std::uint64_t offset = 0;  // of the record in the decoded stream
+    std::optional<std::string> content;  // for an entry named by keep_content_of, of at most 1 MiB
 };
 
 class EntryStreamParser {
 public:
+    // Keeps the content of the entries of this name (small ones the packer makes).
+    void keep_content_of(std::u16string name) { kept_names_.push_back(std::move(name)); }
+
     // Consumes decoded bytes; after a malformed record it ignores the rest.
     void feed(const unsigned char* data, std::size_t size);
 
@@ -47,6 +51,8 @@ private:
     std::optional<std::uint64_t> end_marker_offset_;
     std::uint64_t bytes_after_end_marker_ = 0;
     std::string malformed_;
+    std::vector<std::u16string> kept_names_;
+    bool keeping_ = false;  // the current content goes to entries_.back().content
 };
 
 }  // namespace zorvex

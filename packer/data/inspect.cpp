@@ -15,6 +15,7 @@
 
 #include "data/attached_format.h"
 #include "input/entry_name.h"
+#include "input/run_program.h"
 #include "base/errors.h"
 #include "platform/file_reader.h"
 #include "base/text.h"
@@ -71,6 +72,8 @@ public:
         if (!decoder_) throw InternalError("zstd: cannot create a decompression context");
         // The launcher's decoder accepts no larger window.
         ZSTD_DCtx_setParameter(decoder_.get(), ZSTD_d_windowLogMax, max_window_log);
+        parser_.keep_content_of(std::u16string(program_name_entry));
+        parser_.keep_content_of(std::u16string(run_arguments_entry));
     }
 
     void run() {
@@ -209,6 +212,37 @@ std::string count_of(std::size_t count, const char* singular, const char* plural
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
+// A file that is neither a Windows executable nor attached data: what it is,
+// where its first bytes tell; nothing for one that may be either.
+std::optional<std::string> other_kind_of_file(const std::vector<unsigned char>& head) {
+    const auto starts_with = [&](std::string_view magic) {
+        return head.size() >= magic.size() && std::string_view(reinterpret_cast<const char*>(head.data()),
+                                                               magic.size()) == magic;
+    };
+    if (starts_with("MZ") || starts_with(attached_signature)) return std::nullopt;
+    if (starts_with("\x7F" "ELF")) {
+        return "it is not a Windows executable but an ELF file (a Linux or other Unix program or library)";
+    }
+    return "it is not a Windows executable (those start with \"MZ\") nor attached data (which starts with \"" +
+           std::string(attached_signature) + "\")";
+}
+
+// What an `exe --run` package starts: the program and its fixed arguments.
+void print_run_program(const std::vector<ParsedEntry>& entries, std::ostream& out) {
+    for (const ParsedEntry& entry : entries) {
+        if (!entry.content) continue;
+        if (entry.name == program_name_entry) out << "runs: " << quote(*entry.content) << "\n";
+        if (entry.name != run_arguments_entry) continue;
+        out << "fixed arguments:";
+        for (std::size_t at = 0; at < entry.content->size();) {
+            const std::size_t end = std::min(entry.content->find('\0', at), entry.content->size());
+            out << " " << quote(entry.content->substr(at, end - at));
+            at = end + 1;
+        }
+        out << "\n";
+    }
+}
+
 }  // namespace
 
 InspectReport inspect_file(const std::filesystem::path& path) {
@@ -217,8 +251,13 @@ InspectReport inspect_file(const std::filesystem::path& path) {
     FileReader file(path);
     FileRegion region{0, file.size()};
 
-    const auto magic = file.read_exact(0, std::min<std::uint64_t>(2, file.size()));
-    if (magic == std::vector<unsigned char>{'M', 'Z'}) {
+    const auto magic = file.read_exact(0, std::min<std::uint64_t>(4, file.size()));
+    if (const auto other = other_kind_of_file(magic)) {
+        report.other_kind_of_file = true;
+        report.problems.push_back(*other);
+        return report;
+    }
+    if (magic.size() >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
         PeImage image(file);  // a file cut short within its headers is an InputError
         const std::uint64_t described = image.described_file_size();
         const bool cut_short = file.size() < described;
@@ -258,6 +297,10 @@ InspectReport inspect_file(const std::filesystem::path& path) {
 
 void print_report(const InspectReport& report, std::ostream& out) {
     out << quote(report.path) << ": ";
+    if (report.other_kind_of_file) {
+        out << "not a package\nresult: " << report.problems.front() << "\n";
+        return;
+    }
     if (report.resource) {
         out << "resource " << attached_resource_id << " at file offset " << report.resource->offset << ", ";
     }
@@ -280,6 +323,7 @@ void print_report(const InspectReport& report, std::ostream& out) {
     else out << "none\n";
 
     for (const ParsedEntry& entry : report.entries) out << "  " << entry.size << "\t" << quote(entry.name) << "\n";
+    print_run_program(report.entries, out);
     out << count_of(report.entries.size(), "entry", "entries") << ", " << report.content_bytes << " content bytes";
     if (report.end_marker_offset) {
         out << ", end marker at decoded offset " << *report.end_marker_offset << ", "

@@ -33,6 +33,7 @@ struct InspectReport {
     std::uint64_t content_bytes = 0;
     std::optional<std::uint64_t> end_marker_offset;
     std::uint64_t bytes_after_end_marker = 0;
+    bool other_kind_of_file = false;     // neither an executable nor attached data: nothing else is read
     std::vector<std::string> problems;  // empty when the data would unpack cleanly
 
     bool clean() const { return problems.empty(); }

@@ -23,6 +23,7 @@ constexpr std::uint16_t optional_magic_pe32 = 0x10B;
 constexpr std::uint16_t optional_magic_pe32_plus = 0x20B;
 constexpr std::uint32_t resource_subdirectory_flag = 0x80000000;
 constexpr std::size_t max_export_name = 4096;
+constexpr std::uint64_t cache_block_size = 64 * 1024;
 
 }  // namespace
 
@@ -52,6 +53,7 @@ PeImage::PeImage(FileReader& file) : file_(file) {
     pe32_plus_ = magic == optional_magic_pe32_plus;
     const std::size_t directory_count_at = pe32_plus_ ? 108 : 92;
     if (optional.size() < directory_count_at + 4) throw InputError(name + ": PE optional header is truncated");
+    image_base_ = pe32_plus_ ? (u32_at(optional, 24) | std::uint64_t{u32_at(optional, 28)} << 32) : u32_at(optional, 28);
     size_of_headers_ = u32_at(optional, 60);
     subsystem_ = u16_at(optional, 68);
     const std::uint32_t directory_count = u32_at(optional, directory_count_at);
@@ -61,8 +63,10 @@ PeImage::PeImage(FileReader& file) : file_(file) {
         return DataDirectory{u32_at(optional, at), u32_at(optional, at + 4)};
     };
     export_directory_ = directory(0);
+    import_directory_ = directory(1);
     resource_directory_ = directory(2);
     certificate_table_ = directory(4);
+    delay_import_directory_ = directory(13);
 
     const auto table = file.read_exact(optional_offset + optional_size, std::size_t{section_count} * 40);
     for (std::size_t i = 0; i < section_count; ++i) {
@@ -96,22 +100,43 @@ std::uint64_t PeImage::file_offset(std::uint32_t rva, std::uint32_t length) cons
 }
 
 std::vector<unsigned char> PeImage::read_rva(std::uint32_t rva, std::uint32_t length) {
-    return file_.read_exact(file_offset(rva, length), length);
+    return read_cached(file_offset(rva, length), length);
+}
+
+// Exactly `length` bytes from `offset`, as FileReader::read_exact, through blocks_.
+std::vector<unsigned char> PeImage::read_cached(std::uint64_t offset, std::size_t length) {
+    if (offset > file_.size() || length > file_.size() - offset) return file_.read_exact(offset, length);  // throws
+    std::vector<unsigned char> bytes;
+    bytes.reserve(length);
+    while (bytes.size() < length) {
+        const std::uint64_t at = offset + bytes.size();
+        const std::uint64_t start = at - at % cache_block_size;
+        auto block = blocks_.find(start);
+        if (block == blocks_.end()) {
+            const auto size = static_cast<std::size_t>(std::min(cache_block_size, file_.size() - start));
+            block = blocks_.emplace(start, file_.read_exact(start, size)).first;
+        }
+        const std::size_t from = static_cast<std::size_t>(at - start);
+        const std::size_t take = std::min(block->second.size() - from, length - bytes.size());
+        bytes.insert(bytes.end(), block->second.begin() + from, block->second.begin() + from + take);
+    }
+    return bytes;
 }
 
 std::string PeImage::read_name_at(std::uint32_t rva) {
     const std::uint64_t offset = file_offset(rva, 1);
     std::string name;
-    unsigned char chunk[256];
-    while (name.size() < max_export_name) {
-        const std::size_t got = file_.read_some(offset + name.size(), chunk, sizeof chunk);
-        if (got == 0) break;
-        const auto* end = std::find(chunk, chunk + got, 0);
-        name.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(end - chunk));
-        if (end != chunk + got) return name;
+    while (name.size() < max_export_name && offset + name.size() < file_.size()) {
+        const std::uint64_t at = offset + name.size();
+        const auto chunk = read_cached(at, static_cast<std::size_t>(std::min<std::uint64_t>(256, file_.size() - at)));
+        const auto end = std::find(chunk.begin(), chunk.end(), 0);
+        name.append(chunk.begin(), end);
+        if (end != chunk.end()) return name;
     }
-    throw InputError(quote(file_.path()) + ": unterminated export name at RVA " + std::to_string(rva));
+    malformed("unterminated name at RVA " + std::to_string(rva));
 }
+
+void PeImage::malformed(const std::string& what) const { throw InputError(quote(file_.path()) + ": " + what); }
 
 std::vector<std::string> PeImage::exported_names() {
     if (export_directory_.rva == 0 || export_directory_.size == 0) return {};
@@ -176,6 +201,12 @@ std::string describe_machine(std::uint16_t machine) {
         case 0x01C4: return std::string(hex) + " (32-bit ARM)";
         default: return hex;
     }
+}
+
+std::optional<std::string> not_x86_64(const PeImage& image) {
+    if (image.machine() != machine_x86_64) return "built for machine " + describe_machine(image.machine());
+    if (!image.is_pe32_plus()) return std::string("a PE32 image, the 32-bit form (64-bit ones are PE32+)");
+    return std::nullopt;
 }
 
 }  // namespace zorvex

@@ -1,10 +1,11 @@
 // Reading the parts of a Windows PE image the packer needs: header facts,
-// exported names, and the file region of a resource.
+// exported names, the import and export tables, and the file region of a resource.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_reader.h"
@@ -23,6 +24,34 @@ struct FileRegion {
     std::uint64_t size = 0;
 };
 
+// One function an image takes from a DLL: by name, or (name empty) by ordinal.
+struct ImportedFunction {
+    std::string name;
+    std::uint32_t ordinal = 0;
+};
+
+// One DLL named in the import table or in the delay-load table.
+struct ImportedDll {
+    std::string name;  // as the image spells it
+    bool delay_loaded = false;
+    std::vector<ImportedFunction> functions;
+};
+
+// What a DLL offers: functions by ordinal (index + ordinal_base) and by name;
+// a forwarded function names its true place, "DLL.name" or "DLL.#ordinal".
+struct ExportTable {
+    struct Function {
+        bool present = false;  // an address of 0 is a hole in the ordinals
+        std::string forwarder;
+    };
+    std::uint32_t ordinal_base = 0;
+    std::vector<Function> functions;
+    std::unordered_map<std::string, std::uint32_t> names;  // name -> index into functions
+
+    // The function `wanted` names, or nothing if the table lacks it.
+    const Function* find(const ImportedFunction& wanted) const;
+};
+
 class PeImage {
 public:
     // Reads the headers; throws InputError naming the file if they are not
@@ -37,6 +66,15 @@ public:
 
     // Names in the export name pointer table; empty without an export directory.
     std::vector<std::string> exported_names();
+
+    // The import table, then the delay-load table, in the order the image
+    // lists them. Throws InputError naming the file for a table that does not
+    // lie within it or does not end.
+    std::vector<ImportedDll> imported_dlls();
+
+    // The export table (empty without an export directory). Throws InputError
+    // naming the file as imported_dlls does.
+    ExportTable export_table();
 
     // How long the headers say the file is: to the end of the last section's
     // data or of an appended signature, whichever is later.
@@ -55,7 +93,12 @@ private:
 
     std::uint64_t file_offset(std::uint32_t rva, std::uint32_t length) const;
     std::vector<unsigned char> read_rva(std::uint32_t rva, std::uint32_t length);
+    std::vector<unsigned char> read_cached(std::uint64_t offset, std::size_t length);
     std::string read_name_at(std::uint32_t rva);
+    void read_import_directory(std::vector<ImportedDll>& dlls);
+    void read_delay_import_directory(std::vector<ImportedDll>& dlls);
+    std::vector<ImportedFunction> read_thunks(std::uint32_t rva);
+    [[noreturn]] void malformed(const std::string& what) const;
     std::optional<std::uint32_t> find_resource_entry(std::uint32_t directory_rva, std::optional<std::uint16_t> id);
 
     FileReader& file_;
@@ -65,13 +108,23 @@ private:
     std::uint32_t time_stamp_ = 0;
     bool pe32_plus_ = false;
     std::uint32_t size_of_headers_ = 0;
+    std::uint64_t image_base_ = 0;
     DataDirectory export_directory_;
+    DataDirectory import_directory_;
     DataDirectory resource_directory_;
     DataDirectory certificate_table_;
+    DataDirectory delay_import_directory_;
     std::vector<Section> sections_;
+    // Blocks of the file already read, so that the many small reads of the
+    // import and export tables cost one read per block.
+    std::unordered_map<std::uint64_t, std::vector<unsigned char>> blocks_;
 };
 
 // Readable name of a COFF machine type, for messages ("0x14c (x86)").
 std::string describe_machine(std::uint16_t machine);
+
+// Why the image is not a 64-bit x86 one ("built for machine 0x14c (32-bit
+// x86)", "a PE32 image"), or nothing when it is: the launcher runs no other.
+std::optional<std::string> not_x86_64(const PeImage& image);
 
 }  // namespace zorvex

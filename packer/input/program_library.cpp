@@ -15,11 +15,10 @@ void check_program_library(const std::filesystem::path& path) {
     PeImage image(file);
     const std::string name = "program library " + quote(path);
 
-    if (image.machine() != machine_x86_64) {
-        throw InputError(name + " is built for machine " + describe_machine(image.machine()) +
-                         "; the launcher needs a 64-bit x86 DLL (machine 0x8664)");
+    if (const auto fault = not_x86_64(image)) {
+        throw InputError(name + " is " + *fault + "; the launcher runs 64-bit x86 programs only: build the DLL "
+                                "for x86-64 (machine 0x8664)");
     }
-    if (!image.is_pe32_plus()) throw InputError(name + " is a PE32 image; the launcher needs PE32+ (64-bit)");
     if (!image.is_dll()) throw InputError(name + " is not a DLL (its IMAGE_FILE_DLL flag is not set)");
 
     const auto names = image.exported_names();

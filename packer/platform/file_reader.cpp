@@ -2,6 +2,7 @@
 // The file is one an interrupt closes, so each read holds interrupts off.
 #include "platform/file_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -40,6 +41,23 @@ FileReader::~FileReader() {
 }
 
 std::size_t FileReader::read_some(std::uint64_t offset, unsigned char* buffer, std::size_t length) {
+    // Small reads in the first 4 KiB (headers) come from one read of it all;
+    // others, such as an entry's content streamed in large pieces, go to the file.
+    constexpr std::uint64_t head_size = 4096;
+    if (offset < head_size && length <= head_size - offset && length < head_size) {
+        if (head_.empty() && size_ > 0) {
+            head_.resize(static_cast<std::size_t>(std::min(size_, head_size)));
+            read_from_file(0, head_.data(), head_.size());
+        }
+        if (offset >= head_.size()) return 0;
+        const std::size_t got = std::min<std::size_t>(length, head_.size() - offset);
+        std::memcpy(buffer, head_.data() + offset, got);
+        return got;
+    }
+    return read_from_file(offset, buffer, length);
+}
+
+std::size_t FileReader::read_from_file(std::uint64_t offset, unsigned char* buffer, std::size_t length) {
     if (offset >= size_ || length == 0) return 0;
     const auto held = hold_interrupts();
     errno = 0;

@@ -28,9 +28,14 @@ public:
     std::vector<unsigned char> read_exact(std::uint64_t offset, std::size_t length);
 
 private:
+    std::size_t read_from_file(std::uint64_t offset, unsigned char* buffer, std::size_t length);
+
     std::filesystem::path path_;
     std::FILE* file_ = nullptr;  // closed by an interrupt too
     std::uint64_t size_ = 0;
+    // The first 4 KiB, read at the first small read there: a PE image's
+    // headers, read in many small pieces, cost one read of the file.
+    std::vector<unsigned char> head_;
 };
 
 }  // namespace zorvex

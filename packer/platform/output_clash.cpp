@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/command_line.h"
+#include "base/errors.h"
 #include "base/text.h"
 
 namespace zorvex {
@@ -52,6 +53,13 @@ void refuse_output_clash(const fs::path& output, const std::vector<NamedInput>& 
     if (folder && lies_inside(output, *folder)) {
         throw UsageError("-o " + quote(output) + " lies inside the folder being packed, " + quote(*folder) +
                          ", so the next package would carry it: choose an output outside it");
+    }
+    // Found out only at the end otherwise, when the finished file cannot take
+    // its place; an output that cannot be written is status 3, as ever.
+    std::error_code ignored;
+    if (fs::is_directory(output, ignored)) {
+        throw OutputError("-o " + quote(output) + " is a folder: name the file to write, such as " +
+                         quote(output / "App.exe"));
     }
 }
 

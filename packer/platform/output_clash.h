@@ -1,5 +1,5 @@
-// Refusing an output path that would overwrite an input of the same run or
-// land inside the folder being packed, before any work is done.
+// Refusing an output path that would overwrite an input of the same run,
+// land inside the folder being packed or is a folder, before any work is done.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +14,8 @@ struct NamedInput {
     std::filesystem::path path;
 };
 
-// Throws UsageError naming `output` and the input it clashes with.
+// Throws UsageError naming `output` and the input it clashes with, if any;
+// OutputError when `output` is a folder.
 void refuse_output_clash(const std::filesystem::path& output, const std::vector<NamedInput>& inputs,
                          const std::optional<std::filesystem::path>& folder);
 

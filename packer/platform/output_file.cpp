@@ -15,7 +15,7 @@
 
 namespace zorvex {
 
-AtomicOutputFile::AtomicOutputFile(std::filesystem::path destination) : destination_(std::move(destination)) {
+AtomicOutputFile::AtomicOutputFile(std::filesystem::path destination, NewFileKind kind) : destination_(std::move(destination)) {
     // A random suffix keeps concurrent runs, and leftovers of killed ones, apart;
     // "x" refuses to reuse an existing file.
     std::random_device random;
@@ -26,7 +26,7 @@ AtomicOutputFile::AtomicOutputFile(std::filesystem::path destination) : destinat
         temporary_ += ".tmp";
         const auto held = hold_interrupts();
         errno = 0;
-        file_ = open_file(temporary_, "wbx");
+        file_ = create_new_file(temporary_, kind);
         if (file_) {
             remove_on_interrupt(temporary_);
             close_on_interrupt(file_);

@@ -6,13 +6,15 @@
 #include <filesystem>
 
 #include "base/byte_sink.h"
+#include "platform/platform.h"
 
 namespace zorvex {
 
 class AtomicOutputFile : public ByteSink {
 public:
-    // Creates the temporary file; throws OutputError naming the destination.
-    explicit AtomicOutputFile(std::filesystem::path destination);
+    // Creates the temporary file, with the mode a program or a data file gets
+    // (see create_new_file); throws OutputError naming the destination.
+    explicit AtomicOutputFile(std::filesystem::path destination, NewFileKind kind = NewFileKind::data);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicOutputFile() override;
 

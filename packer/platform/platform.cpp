@@ -10,8 +10,9 @@
 #include "base/errors.h"
 #include "base/text.h"
 
-#ifdef _WIN32
 #include <fcntl.h>
+
+#ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
@@ -74,6 +75,8 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
     if (!file) _close(descriptor);
     return file;
 }
+
+std::FILE* create_new_file(const fs::path& path, NewFileKind) { return open_file(path, "wbx"); }
 
 bool seek_file(std::FILE* file, std::uint64_t offset) {
     return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
@@ -195,6 +198,19 @@ std::optional<std::uint64_t> open_file_size(std::FILE* file) {
     const off_t end = ftello(file);
     if (end < 0) return std::nullopt;
     return static_cast<std::uint64_t>(end);
+}
+
+std::FILE* create_new_file(const std::filesystem::path& path, NewFileKind kind) {
+    const mode_t mode = kind == NewFileKind::program ? 0777 : 0666;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }

@@ -17,6 +17,11 @@ namespace zorvex {
 // Like std::fopen, but takes any path the platform can name; errno on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Creates a new file for writing ("wbx"); a program is made executable as a
+// compiler makes its output (0777 less the umask, 0666 less it otherwise).
+enum class NewFileKind { data, program };
+std::FILE* create_new_file(const std::filesystem::path& path, NewFileKind kind);
+
 // Moves `file` to `offset` from its start, past 2 GiB too; false on failure.
 bool seek_file(std::FILE* file, std::uint64_t offset);
 

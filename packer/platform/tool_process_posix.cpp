@@ -99,14 +99,14 @@ std::string command_text(const std::vector<std::string>& arguments) {
 }
 
 // In the child between fork and exec: async-signal-safe calls only. A
-// process group of its own, so that an interrupt stops the tool with
-// everything it started; SIGKILL when the packer dies, also by kill -9; the
+// session of its own, so that an interrupt stops the tool with everything it
+// started (its process group) and no tool can prompt on the packer's terminal; SIGKILL when the packer dies, also by kill -9; the
 // signals the packer blocks unblocked; descriptors 0 to 2 (and 3, the
 // secret) as given, every other one closed at exec. Failure reports errno
 // on `report` and ends the child.
 [[noreturn]] void become_tool(pid_t packer, char** argv, char** envp, const char* directory, int input, int output,
                               int secret, int report) {
-    setpgid(0, 0);
+    setsid();
     const int first_closed = secret >= 0 ? 4 : 3;
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == packer) {
         sigset_t none;

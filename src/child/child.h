@@ -52,3 +52,14 @@ inline constexpr const wchar_t* program_name_entry = L"zorvex-run.program";
 bool named_program_path(std::span<wchar_t> path, const wchar_t* directory);
 // "Error, couldn't start 'PROGRAM'." with the system's text for `error`.
 void report_program_start_failed(const wchar_t* program, DWORD error);
+
+// The entry beside the program's name that holds the arguments an `exe --run`
+// package passes before the user's (fixed_arguments.cpp); absent without them.
+inline constexpr const wchar_t* arguments_entry = L"zorvex-run.arguments";
+// vector[0] (the program), the fixed arguments read from DIRECTORY's entry with
+// "{APP_DIR}" expanded to DIRECTORY, then vector[1..count), joined by the
+// quoting rule into `line`; reports an entry it cannot read and returns false.
+bool join_program_arguments(std::span<wchar_t> line, int count, const wchar_t* const* vector,
+                            const wchar_t* directory);
+// The parent's own arguments after `program` and the fixed arguments.
+const wchar_t* build_program_command_line(const wchar_t* program, const wchar_t* directory);

@@ -1,6 +1,6 @@
 // The child's command line: the parent's own arguments, split again by the
-// system, with the module path (or the packaged program's) first, joined by
-// the quoting rule (quoting.cpp).
+// system, with the module path (or the packaged program's, and its fixed
+// arguments) first, joined by the quoting rule (quoting.cpp).
 #include "child/child.h"
 
 #include <shellapi.h>
@@ -17,15 +17,31 @@ const wchar_t* obtain_module_path()
     return module_path;
 }
 
-const wchar_t* build_child_command_line(const wchar_t* first)
+// The process's arguments as the system splits them, `first` in place of the
+// first; the vector lives until the process ends.
+static wchar_t** split_command_line(const wchar_t* first, int* count)
 {
-    int count = 0;
-    wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), count);
     if (vector == nullptr) {
         report_system_error(message_launch_failed, GetLastError());
         end_with_failure();
     }
-    vector[0] = const_cast<wchar_t*>(first);  // the vector lives until the process ends
+    vector[0] = const_cast<wchar_t*>(first);
+    return vector;
+}
+
+const wchar_t* build_child_command_line(const wchar_t* first)
+{
+    int count = 0;
+    wchar_t** vector = split_command_line(first, &count);
     join_arguments(child_command_line, count, vector);
     return child_command_line;
+}
+
+const wchar_t* build_program_command_line(const wchar_t* program, const wchar_t* directory)
+{
+    int count = 0;
+    wchar_t** vector = split_command_line(program, &count);
+    return join_program_arguments(child_command_line, count, vector, directory) ? child_command_line
+                                                                                : nullptr;
 }

@@ -73,10 +73,11 @@ DWORD run_child()
 DWORD run_packaged_program()
 {
     static wchar_t program[path_capacity];
-    if (!named_program_path(program, target_directory))
+    const wchar_t* command_line = nullptr;
+    if (!named_program_path(program, target_directory)
+        || (command_line = build_program_command_line(program, target_directory)) == nullptr)
         end_with_failure();
-    return start_and_wait(program, build_child_command_line(program), startup_for_program(),
-                          report_program_start_failed);
+    return start_and_wait(program, command_line, startup_for_program(), report_program_start_failed);
 }
 
 // Takes the child out of child_process, gives it `grace` to end by itself,

@@ -15,6 +15,7 @@ struct ImageInputs {
     std::filesystem::path linked_by_ld;  // a DLL with the image checksum ld wrote
     std::filesystem::path shown_program; // a window program that reports what it sees
     std::filesystem::path plug;          // a DLL for it to load
+    std::filesystem::path interpreter;   // a console program that runs the script its first argument names
 };
 extern ImageInputs inputs;
 

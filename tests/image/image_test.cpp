@@ -705,7 +705,8 @@ int main(int argc, char** argv) {
                                                                    {"--wine-run", &inputs.wine_run},
                                                                    {"--linked-by-ld", &inputs.linked_by_ld},
                                                                    {"--shown-program", &inputs.shown_program},
-                                                                   {"--plug", &inputs.plug}};
+                                                                   {"--plug", &inputs.plug},
+                                                                   {"--interpreter", &inputs.interpreter}};
     if (!zorvex::testing::take_path_options(argc, argv, options)) return 2;
     // A terminal session that ends early must fail its test, not end the run.
     std::signal(SIGPIPE, SIG_IGN);

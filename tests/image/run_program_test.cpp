@@ -85,5 +85,39 @@ TEST(PackagedFolder, ProgramIsStartedByTheLauncherItself) {
     }
 }
 
+// An interpreter's application packaged as it is run: the package passes the
+// script's full path (the unpacked folder's placeholder expanded) and its
+// other fixed arguments before the user's, each quoted by the launcher's rule,
+// whether the launcher's parent starts it or, in an extract-once build, the runner.
+TEST(PackagedFolder, FixedArgumentsComeBeforeTheUsers) {
+    ScratchFolder s;
+    write_file(s / "app" / "lua.exe", read_file(inputs.interpreter));
+    write_file(s / "app" / "my scripts" / "main.lua", "print started\nargs\nexit 7\n");
+    const std::string product = "Scripted Once";
+    for (const bool once : {false, true}) {
+        SCOPED_TRACE(once ? "extract once: the runner" : "a fresh folder per run: the launcher's parent");
+        std::vector<std::string> arguments = {"exe", "--run", "lua.exe", s / "app", "-o", s / "App.exe",
+                                              "--product", product, "--console", "--level", "3", "-q",
+                                              "--arg", "{APP_DIR}\\my scripts\\main.lua", "--arg", "",
+                                              "--arg", "say \"hi\" \\"};
+        if (once) arguments.push_back("--extract-once");
+        const RunResult packed = run_packer(arguments);
+        ASSERT_EQ(packed.exit_status, 0) << packed.err;
+
+        const RunResult run = run_program({inputs.wine_run, s / "App.exe", "a b", "", "x\\"});
+        EXPECT_EQ(run.exit_status, 7) << run.out << run.err;
+        for (const std::string line : {"started\r\n", "argc 5\r\n", "arg 1: \r\n", "arg 2: say \"hi\" \\\r\n",
+                                       "arg 3: a b\r\n", "arg 4: \r\n", "arg 5: x\\\r\n"}) {
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing in:\n" << run.out;
+        }
+        const std::string script = line_after(run.out, "script ");
+        const std::string folder = once ? "\\AppData\\Local\\" + product + "\\" : "\\Temp\\onefile_";
+        EXPECT_TRUE(script.starts_with("C:\\") && script.ends_with("\\my scripts\\main.lua") &&
+                    script.find(folder) != std::string::npos)
+            << script;
+        if (once) fs::remove_all(host_path(script).parent_path().parent_path().parent_path());
+    }
+}
+
 }  // namespace
 }  // namespace zorvex::testing

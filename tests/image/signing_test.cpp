@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -36,6 +37,12 @@ protected:
                                               k / "key.pem", "-out", k / "cert.p12", "-passin",
                                               std::string("pass:") + password, "-passout", std::string("pass:") + password});
         ASSERT_EQ(bundle.exit_status, 0) << bundle.err;
+        // Another signer's pair, its key not encrypted.
+        const RunResult other = run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "2", "-subj",
+                                             "/CN=Another Signer", "-noenc", "-keyout", k / "other-key.pem", "-out",
+                                             k / "other-cert.pem"});
+        ASSERT_EQ(other.exit_status, 0) << other.err;
+        write_file(k / "wrong-password.txt", "not the password 4711\n");
     }
     static void TearDownTestSuite() { delete keys_; }
 
@@ -122,20 +129,78 @@ TEST_F(SignedPackages, ReproducibleWithSourceDateEpoch) {
     EXPECT_TRUE(read_file(scratch_ / "first.exe") == read_file(scratch_ / "second.exe"));
 }
 
-// A signing that fails leaves no output, and its message never shows the password.
+// From a terminal (script gives the packer one), an encrypted key without a
+// password: osslsigncode runs in a session of its own, with no terminal to
+// ask on, so the terminal shows the packer's one-line refusal alone and no
+// "Enter PEM pass phrase:".
+TEST_F(SignedPackages, NeverAsksOnTheTerminal) {
+    const auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string command = quoted(ZORVEX_PACK_PATH);
+    for (const std::string& word : {std::string("exe"), inputs.library.string(), key("app").string(), std::string("-o"),
+                                    (scratch_ / "out.exe").string(), std::string("--product"), std::string("Signed"),
+                                    std::string("-q"), std::string("--sign-cert"), key("cert.pem").string(),
+                                    std::string("--sign-key"), key("key.pem").string()}) {
+        command += " " + quoted(word);
+    }
+    const RunResult result = run_program({"timeout", "60", "script", "-qec", command, "/dev/null"});
+    EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+    EXPECT_EQ(result.out.find("pass phrase"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("signing: the signing key '" + key("key.pem").string() + "' is encrypted"),
+              std::string::npos)
+        << result.out;
+    EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));
+}
+
+// A signing mistake is found by a trial signing before the work and told in
+// one line, status 1; what no input explains (here an unreachable
+// time-stamping server, asked only for the package) stays osslsigncode's
+// failure, status 5. Either leaves no output and never shows the password.
 TEST_F(SignedPackages, FailedSigningLeavesNoOutput) {
     const std::string wrong = "not the password 4711";
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--sign-pkcs12", key("cert.p12"), "--sign-password-env", password_variable},
-         std::string("env ") + password_variable + "='" + wrong + "'"},
-        {{"--sign-cert", key("cert.pem"), "--sign-key", key("key.pem"), "--sign-password-file", key("password.txt"),
-          "--sign-timestamp", "http://127.0.0.1:9/"},
-         ""},
+    struct Case {
+        std::vector<std::string> options;
+        std::string wrapper;
+        int status;
+        std::string message;  // "{keys}" stands for the keys' folder
     };
-    for (const auto& [options, wrapper] : cases) {
+    const std::vector<std::string> right_pair = {"--sign-cert", key("cert.pem"), "--sign-key", key("key.pem")};
+    const auto with = [](std::vector<std::string> options, const std::vector<std::string>& more) {
+        options.insert(options.end(), more.begin(), more.end());
+        return options;
+    };
+    const Case cases[] = {
+        {{"--sign-pkcs12", key("cert.p12"), "--sign-password-env", password_variable},
+         std::string("env ") + password_variable + "='" + wrong + "'", 1,
+         "signing: the PKCS#12 file '{keys}/cert.p12' cannot be opened: the password given does not open it"},
+        {with(right_pair, {"--sign-password-file", key("wrong-password.txt")}), "", 1,
+         "signing: the signing key '{keys}/key.pem' cannot be opened with the password given"},
+        {right_pair, "", 1,
+         "signing: the signing key '{keys}/key.pem' is encrypted: give its password with --sign-password-file or "
+         "--sign-password-env"},
+        {{"--sign-cert", key("other-cert.pem"), "--sign-key", key("key.pem"), "--sign-password-file",
+          key("password.txt")},
+         "", 1,
+         "signing: the signing key '{keys}/key.pem' does not belong to the certificate '{keys}/other-cert.pem': their "
+         "public keys differ"},
+        {{"--sign-cert", key("other-key.pem"), "--sign-key", key("other-key.pem")}, "", 1,
+         "signing: the signing certificate '{keys}/other-key.pem' holds no certificate"},
+        {{"--sign-cert", key("other-cert.pem"), "--sign-key", key("other-cert.pem")}, "", 1,
+         "signing: the signing key '{keys}/other-cert.pem' cannot be read as a private key"},
+        {with(right_pair, {"--sign-password-file", key("password.txt"), "--sign-timestamp", "http://127.0.0.1:9/"}), "",
+         5, "osslsigncode failed"},
+    };
+    for (const auto& [options, wrapper, status, message_template] : cases) {
+        std::string message = message_template;
+        for (std::size_t at; (at = message.find("{keys}")) != std::string::npos;) message.replace(at, 6, keys_->path().string());
+        SCOPED_TRACE(message);
         const RunResult result = package(scratch_ / "out.exe", options, wrapper);
-        EXPECT_EQ(result.exit_status, 5) << result.err;
-        EXPECT_NE(result.err.find("osslsigncode failed"), std::string::npos) << result.err;
+        EXPECT_EQ(result.exit_status, status) << result.err;
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        if (status == 1) EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(result.err.find(wrong), std::string::npos) << "the password shows";
         EXPECT_EQ(result.err.find(password), std::string::npos) << "the password shows";
         EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));

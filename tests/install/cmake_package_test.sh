@@ -3,10 +3,12 @@
 # prefix, then builds the sample project against it as a user would: its
 # program library and its console program cross-built with mingw-w64,
 # packaged by zorvex_add_package (LIBRARY and RUN), run under Wine, and
-# packaged again when the library, the program or an asset changes.
-# Usage: cmake_package_test.sh SAMPLE_DIR HOST_BUILD WIN_BUILD ICON WINE_RUN
+# packaged again, from exactly the current files, when any of its inputs
+# changes: the library, the program, its DLL, an asset (also one added or
+# removed), the icon or an option.
+# Usage: cmake_package_test.sh SAMPLE_DIR HOST_BUILD WIN_BUILD ICON OTHER_ICON WINE_RUN
 set -euo pipefail
-sample=$1 host_build=$2 win_build=$3 icon=$4 wine_run=$5
+sample=$1 host_build=$2 win_build=$3 icon=$4 other_icon=$5 wine_run=$6
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorvex-cmake-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -29,9 +31,10 @@ configure() { # BUILD_DIR [CMAKE ARGS...]
     { cat "$work/configure.log"; fail "configuring the sample"; }
 }
 build() { cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building the sample"; }; }
-package=$work/build/MyApp.exe
-digest() { sha256sum "$package" | cut -d' ' -f1; }
-# The next build packages again (or, with "same", does not), for the reason given.
+package=$work/build/MyApp.exe tool_package=$work/build/MyTool.exe
+digest() { sha256sum "$package" "$tool_package" | cut -d' ' -f1 | tr '\n' ' '; }
+# The next build packages again (or, with "same", does not), for the reason
+# given: at least one of the two packages differs afterwards.
 expect_rebuild() { # same|changed REASON
   local before
   before=$(digest)
@@ -43,12 +46,13 @@ expect_rebuild() { # same|changed REASON
     [ "$(digest)" != "$before" ] || fail "$2: the package was not made again"
   fi
 }
-run_package() { # EXPECTED_STATUS EXPECTED_OUTPUT
-  local status=0
-  "$wine_run" "$package" >"$work/run.log" 2>&1 || status=$?
-  [ "$status" = "$1" ] || { cat "$work/run.log"; fail "MyApp.exe exited with $status, not $1"; }
-  grep -qF "$2" "$work/run.log" || { cat "$work/run.log"; fail "MyApp.exe did not print '$2'"; }
+run_package() { # EXPECTED_STATUS EXPECTED_OUTPUT [PACKAGE]
+  local status=0 run=${3:-$package}
+  "$wine_run" "$run" >"$work/run.log" 2>&1 || status=$?
+  [ "$status" = "$1" ] || { cat "$work/run.log"; fail "${run##*/} exited with $status, not $1"; }
+  grep -qF "$2" "$work/run.log" || { cat "$work/run.log"; fail "${run##*/} did not print '$2'"; }
 }
+holds() { "$prefix/bin/zorvex-pack" inspect "$1" | grep -F "'$2'" >/dev/null; } # PACKAGE ENTRY
 
 configure "$work/build"
 build
@@ -60,21 +64,35 @@ printf 'changed greeting' >"$work/project/assets/greeting.txt"
 expect_rebuild changed "an asset changed"
 printf 'new' >"$work/project/assets/added.txt"
 expect_rebuild changed "an asset was added"
-"$prefix/bin/zorvex-pack" inspect "$package" | grep -q "'added.txt'" || fail "added.txt is not in the package"
+holds "$package" added.txt || fail "added.txt is not in the package"
 sed -i 's/return 3;/return 4;/' "$work/project/app.cpp"
 expect_rebuild changed "the program library changed"
 run_package 4 "greeting: changed greeting"
 
-# RUN: the program target with the assets beside it, packaged again when it changes.
-tool_status=0
-"$wine_run" "$work/build/MyTool.exe" >"$work/tool.log" 2>&1 || tool_status=$?
-[ "$tool_status" = 5 ] || { cat "$work/tool.log"; fail "MyTool.exe exited with $tool_status, not 5"; }
-grep -qF "tool greeting: changed greeting" "$work/tool.log" || { cat "$work/tool.log"; fail "MyTool.exe did not greet"; }
+# RUN: the program target with its DLL and the assets beside it, packaged
+# again when the program or the DLL changes.
+run_package 5 "tool greeting: changed greeting" "$tool_package"
 sed -i 's/return 5;/return 6;/' "$work/project/tool.cpp"
-build
-tool_status=0
-"$wine_run" "$work/build/MyTool.exe" >"$work/tool.log" 2>&1 || tool_status=$?
-[ "$tool_status" = 6 ] || { cat "$work/tool.log"; fail "MyTool.exe was not packaged again after tool.cpp changed"; }
+expect_rebuild changed "the program changed"
+run_package 6 "tool greeting: changed greeting" "$tool_package"
+sed -i 's/"tool greeting"/"tool label"/' "$work/project/greeter.cpp"
+expect_rebuild changed "the program's DLL changed"
+run_package 6 "tool label: changed greeting" "$tool_package"
+
+# A file removed from the assets leaves both packages and the program's
+# staging folder.
+holds "$tool_package" added.txt && [ -e "$work/build/MyTool_folder/added.txt" ] ||
+  fail "added.txt is not in MyTool.exe or its staging folder"
+rm "$work/project/assets/added.txt"
+expect_rebuild changed "an asset was removed"
+! holds "$package" added.txt || fail "MyApp.exe still holds the removed added.txt"
+! holds "$tool_package" added.txt || fail "MyTool.exe still holds the removed added.txt"
+[ ! -e "$work/build/MyTool_folder/added.txt" ] || fail "the staging folder keeps the removed added.txt"
+cp "$other_icon" "$work/project/icon.png"
+expect_rebuild changed "the icon changed"
+configure "$work/build" -DSAMPLE_VERSION=4.5
+expect_rebuild changed "an option (VERSION) changed"
+expect_rebuild same "nothing changed since the option"
 
 # VERSION reaches the packer as its application version option.
 configure "$work/versioned" -DSAMPLE_VERSION=2.3.1

@@ -3,7 +3,12 @@
 // and a package written with no tool on PATH.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
+#include <set>
+#include <sstream>
+#include <tuple>
 
 #include "fake_kit.h"
 #include "pe_builder.h"
@@ -271,7 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
                    1, {"the application is too large for one Windows image: its 1049604 bytes of files",
                        "bytes of attached data that fit in the launcher"}},
         ExeRefusal{"output_folder_missing", [](ExeSetup& s) { s.set("-o", s.root / "out" / "no" / "app.exe"); }, 3,
-                   {"{root}/out/no/app.exe"}}),
+                   {"{root}/out/no/app.exe"}},
+        ExeRefusal{"output_is_a_folder",
+                   [](ExeSetup& s) {
+                       fs::create_directories(s.root / "App.exe");
+                       s.set("-o", s.root / "App.exe");
+                   },
+                   3, {"-o '{root}/App.exe' is a folder: name the file to write, such as '", "/App.exe/App.exe'"}},
+        ExeRefusal{"output_folder_unwritable",
+                   [](ExeSetup& s) {
+                       fs::permissions(s.root / "out", fs::perms::owner_read | fs::perms::owner_exec);
+                       if (geteuid() == 0) s.wrapper = "setpriv --bounding-set=-dac_override,-dac_read_search " + s.wrapper;
+                   },
+                   3, {"{root}/out/app.exe", "cannot create temporary file", "Permission denied"}}),
     [](const auto& info) { return info.param.label; });
 
 TEST(PackageExeOutput, AnExistingOutputSurvivesAFailedPackaging) {
@@ -318,6 +335,36 @@ TEST(PackageExeOutput, UsageNamesEveryOption) {
                              "With SOURCE_DATE_EPOCH set", "128+N  interrupted by signal N",
                              "--extract-once"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+    // Each option of a subcommand is described once (exe's --console was twice).
+    std::istringstream lines(help.out);
+    std::set<std::string> described;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  ")) described.clear();  // a subcommand's paragraph starts
+        if (!line.starts_with("  -")) continue;
+        const std::string option = line.substr(2, line.find_first_of(" ,", 2) - 2);
+        EXPECT_TRUE(described.insert(option).second) << option << " is described twice";
+    }
+}
+
+// A package is a program: written as a compiler writes one, executable by
+// whom the umask lets read it; attached data is a plain file.
+TEST(PackageExeOutput, ModeOfAProgramAndOfData) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_fake_kit(scratch / "kit");
+    for (const auto& [umask, program, data] : {std::tuple{"022", fs::perms(0755), fs::perms(0644)},
+                                               std::tuple{"077", fs::perms(0700), fs::perms(0600)}}) {
+        const std::string wrapper = std::string("umask ") + umask + ";";
+        const RunResult exe = run_packer({"exe", scratch / "app.dll", "-o", scratch / "app.exe", "--product", "X",
+                                          "--kit", scratch / "kit", "--level", "1", "-q"}, wrapper);
+        ASSERT_EQ(exe.exit_status, 0) << exe.err;
+        const RunResult attached = run_packer({"data", scratch / "app.dll", "-o", scratch / "app.wqj", "-q"}, wrapper);
+        ASSERT_EQ(attached.exit_status, 0) << attached.err;
+        EXPECT_EQ(fs::status(scratch / "app.exe").permissions(), program) << "umask " << umask;
+        EXPECT_EQ(fs::status(scratch / "app.wqj").permissions(), data) << "umask " << umask;
+        fs::remove(scratch / "app.exe");
+        fs::remove(scratch / "app.wqj");
     }
 }
 

@@ -1,8 +1,10 @@
 // Minimal PE writer: DOS stub header, COFF and optional headers, one section
-// at RVA 0x1000 holding the export directory and/or the resource tree.
+// at RVA 0x1000 holding the export directory, the import tables and/or the
+// resource tree.
 #include "pe_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "resources/build_constants_layout.h"
@@ -12,6 +14,7 @@ namespace {
 
 constexpr std::uint32_t section_rva = 0x1000;
 constexpr std::uint32_t section_file_offset = 0x200;
+constexpr std::uint32_t code_rva = 0x800;  // where exported functions "are": outside the export directory
 
 void put16(std::string& bytes, std::size_t at, std::uint32_t value) {
     if (bytes.size() < at + 2) bytes.resize(at + 2, '\0');
@@ -30,16 +33,22 @@ std::uint32_t append(std::string& section, const std::string& data) {
     return section_rva + at;
 }
 
-// Export directory, address table, name pointers, ordinals and the names.
-std::uint32_t add_exports(std::string& section, const std::vector<std::string>& names) {
+// Export directory, address table, name pointers, ordinals and the names;
+// a forwarder's address is its text, inside the export directory.
+std::uint32_t add_exports(std::string& section, std::vector<std::string> names,
+                          const std::vector<std::pair<std::string, std::string>>& forwarders) {
+    for (const auto& forwarder : forwarders) names.push_back(forwarder.first);
     const auto count = static_cast<std::uint32_t>(names.size());
     const std::uint32_t directory = append(section, std::string(40, '\0'));
     const std::uint32_t functions = append(section, std::string(4 * count, '\0'));
     const std::uint32_t name_pointers = append(section, std::string(4 * count, '\0'));
     const std::uint32_t ordinals = append(section, std::string(2 * count, '\0'));
     const std::uint32_t library_name = append(section, std::string("fixture.dll", 12));
+    const std::size_t plain = count - forwarders.size();
     for (std::uint32_t i = 0; i < count; ++i) {
-        put32(section, functions - section_rva + 4 * i, directory);
+        const std::uint32_t address =
+            i < plain ? code_rva : append(section, forwarders[i - plain].second + '\0');
+        put32(section, functions - section_rva + 4 * i, address);
         put32(section, name_pointers - section_rva + 4 * i, append(section, names[i] + '\0'));
         put16(section, ordinals - section_rva + 2 * i, i);
     }
@@ -52,6 +61,61 @@ std::uint32_t add_exports(std::string& section, const std::vector<std::string>& 
     put32(section, at + 32, name_pointers);
     put32(section, at + 36, ordinals);
     return directory;
+}
+
+// One import descriptor's tables (names, addresses) and names; returns the
+// RVAs of the DLL's name, the name table and the address table.
+std::array<std::uint32_t, 3> add_import_tables(std::string& section, const PeImport& import, bool pe32_plus) {
+    const std::uint32_t width = pe32_plus ? 8 : 4;
+    const std::uint32_t name = append(section, import.dll + '\0');
+    const auto slots = static_cast<std::uint32_t>(import.functions.size() + 1);
+    const std::uint32_t names = append(section, std::string(width * slots, '\0'));
+    const std::uint32_t addresses = append(section, std::string(width * slots, '\0'));
+    for (std::size_t i = 0; i < import.functions.size(); ++i) {
+        const std::string& function = import.functions[i];
+        std::uint32_t low = 0, high = 0;
+        if (function.starts_with('#')) {
+            low = static_cast<std::uint32_t>(std::stoul(function.substr(1)));
+            (pe32_plus ? high : low) |= 0x80000000;
+        } else {
+            low = append(section, std::string(2, '\0') + function + '\0');  // hint, name
+        }
+        for (const std::uint32_t table : {names, addresses}) {
+            put32(section, table - section_rva + width * i, low);
+            if (pe32_plus) put32(section, table - section_rva + width * i + 4, high);
+        }
+    }
+    return {name, names, addresses};
+}
+
+// The import directory (20-byte descriptors) or the delay-load directory
+// (32-byte ones, RVA based), each ending in a zero descriptor.
+std::pair<std::uint32_t, std::uint32_t> add_imports(std::string& section, const std::vector<PeImport>& imports,
+                                                    bool delay_loaded, bool pe32_plus) {
+    std::vector<const PeImport*> chosen;
+    for (const PeImport& import : imports) {
+        if (import.delay_loaded == delay_loaded) chosen.push_back(&import);
+    }
+    if (chosen.empty()) return {0, 0};
+    const std::uint32_t descriptor_size = delay_loaded ? 32 : 20;
+    const auto size = static_cast<std::uint32_t>(descriptor_size * (chosen.size() + 1));
+    const std::uint32_t directory = append(section, std::string(size, '\0'));
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const auto [name, names, addresses] = add_import_tables(section, *chosen[i], pe32_plus);
+        const std::size_t at = directory - section_rva + descriptor_size * i;
+        if (delay_loaded) {
+            put32(section, at, 1);  // RVA based
+            put32(section, at + 4, name);
+            put32(section, at + 8, append(section, std::string(8, '\0')));  // module handle
+            put32(section, at + 12, addresses);
+            put32(section, at + 16, names);
+        } else {
+            put32(section, at, names);
+            put32(section, at + 12, name);
+            put32(section, at + 16, addresses);
+        }
+    }
+    return {directory, size};
 }
 
 // Type 10 -> id 27 -> language 0x409 -> data entry -> content.
@@ -79,10 +143,12 @@ std::uint32_t add_resource_27(std::string& section, const std::string& content) 
 std::string build_pe(const PeShape& shape) {
     std::string section;
     std::uint32_t export_rva = 0, export_size = 0, resource_rva = 0, resource_size = 0;
-    if (!shape.exports.empty()) {
-        export_rva = add_exports(section, shape.exports);
+    if (!shape.exports.empty() || !shape.forwarders.empty()) {
+        export_rva = add_exports(section, shape.exports, shape.forwarders);
         export_size = static_cast<std::uint32_t>(section.size());
     }
+    const auto [import_rva, import_size] = add_imports(section, shape.imports, false, shape.pe32_plus);
+    const auto [delay_rva, delay_size] = add_imports(section, shape.imports, true, shape.pe32_plus);
     if (shape.resource_27) {
         resource_rva = add_resource_27(section, *shape.resource_27);
         resource_size = static_cast<std::uint32_t>(section_rva + section.size() - resource_rva);
@@ -118,8 +184,12 @@ std::string build_pe(const PeShape& shape) {
     put32(image, directories - 4, 16);
     put32(image, directories, export_rva);
     put32(image, directories + 4, export_size);
+    put32(image, directories + 8, import_rva);
+    put32(image, directories + 12, import_size);
     put32(image, directories + 16, resource_rva);
     put32(image, directories + 20, resource_size);
+    put32(image, directories + 13 * 8, delay_rva);
+    put32(image, directories + 13 * 8 + 4, delay_size);
 
     const std::size_t header = optional + optional_size;
     image.replace(header, 8, std::string(".data\0\0\0", 8));

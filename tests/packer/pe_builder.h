@@ -1,6 +1,7 @@
 // Builds tiny PE images in memory for tests: headers, one section, an
-// optional export table and an optional RT_RCDATA 27 resource, and an
-// optional second section (a launcher image's build constants).
+// optional export table (with forwarders), import and delay-load tables, an
+// optional RT_RCDATA 27 resource, and an optional second section (a launcher
+// image's build constants).
 #pragma once
 
 #include <cstdint>
@@ -10,12 +11,21 @@
 
 namespace zorvex::testing {
 
+// One DLL an image imports: functions by name, or "#N" for ordinal N.
+struct PeImport {
+    std::string dll;
+    std::vector<std::string> functions;
+    bool delay_loaded = false;
+};
+
 struct PeShape {
     std::uint16_t machine = 0x8664;
     bool pe32_plus = true;
     bool dll = true;
     std::uint16_t subsystem = 2;  // Windows GUI; 3 is console
     std::vector<std::string> exports = {"run_code"};
+    std::vector<std::pair<std::string, std::string>> forwarders;  // exported name, "DLL.function"
+    std::vector<PeImport> imports;
     std::optional<std::string> resource_27;
     std::optional<std::pair<std::string, std::string>> extra_section;  // name and content
     std::uint32_t extra_section_rva = 0;  // 0: right after the first section

@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"app.dll", "not a DLL"}},
         RefusalCase{"Library32Bit",
                     [](Input& in) { write_file(in.library, build_pe({.machine = 0x14C, .pe32_plus = false})); },
-                    {"app.dll", "0x14c"}},
+                    {"program library '", "app.dll' is built for machine 0x14c (32-bit x86); the launcher runs "
+                     "64-bit x86 programs only: build the DLL for x86-64"}},
         RefusalCase{"LibraryWithoutRunCode", [](Input& in) { write_file(in.library, build_pe({.exports = {"main"}})); },
                     {"app.dll", "does not export run_code"}},
         RefusalCase{"LibraryMissing", [](Input& in) { fs::remove(in.library); }, {"app.dll", "does not exist"}},

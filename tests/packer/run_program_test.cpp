@@ -79,9 +79,28 @@ INSTANTIATE_TEST_SUITE_P(
                 {"{root}/app/readme.txt", "not a Windows PE image"}},
         RunCase{"a_dll", [](RunSetup& s) { s.run("bin/helper.dll"); }, 1,
                 {"{root}/app/bin/helper.dll", "is a DLL, not a program"}},
+        // Only 64-bit x86 programs: the machines one meets, and a 64-bit
+        // machine in the 32-bit image form.
         RunCase{"arm64_program",
                 [](RunSetup& s) { write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0xAA64, .dll = false})); },
-                1, {"{root}/app/bin/app.exe", "machine 0xaa64 (ARM64)"}},
+                1, {"--run 'bin/app.exe': '{root}/app/bin/app.exe' is built for machine 0xaa64 (ARM64)",
+                    "runs 64-bit x86 programs only"}},
+        RunCase{"program_32_bit",
+                [](RunSetup& s) {
+                    write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0x14C, .pe32_plus = false, .dll = false}));
+                },
+                1, {"'{root}/app/bin/app.exe' is built for machine 0x14c (32-bit x86); the launcher runs 64-bit x86 "
+                    "programs only: build the program for x86-64 (machine 0x8664)"}},
+        RunCase{"program_32_bit_arm",
+                [](RunSetup& s) {
+                    write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0x1C4, .pe32_plus = false, .dll = false}));
+                },
+                1, {"'{root}/app/bin/app.exe' is built for machine 0x1c4 (32-bit ARM)", "64-bit x86 programs only"}},
+        RunCase{"program_pe32_form_for_x86_64",
+                [](RunSetup& s) {
+                    write_file(s.folder() / "bin" / "app.exe", build_pe({.pe32_plus = false, .dll = false}));
+                },
+                1, {"'{root}/app/bin/app.exe' is a PE32 image", "64-bit x86 programs only"}},
         RunCase{"console_program_in_a_window_launcher",
                 [](RunSetup& s) { write_file(s.folder() / "bin" / "app.exe", build_pe({.dll = false, .subsystem = 3})); },
                 1, {"{root}/app/bin/app.exe", "is a console program: package it with --console"}},
@@ -103,17 +122,29 @@ INSTANTIATE_TEST_SUITE_P(
                 {"exe --run PROGRAM needs exactly one folder"}},
         RunCase{"console_with_a_value", [](RunSetup& s) { s.arguments.push_back("--console=yes"); }, 2,
                 {"option --console takes no value"}},
+        RunCase{"folder_holds_the_arguments_entry",
+                [](RunSetup& s) { write_file(s.folder() / "zorvex-run.ARGUMENTS", "x"); }, 1,
+                {"{root}/app/zorvex-run.ARGUMENTS", "a file named 'zorvex-run.arguments'"}},
+        RunCase{"arg_without_run",
+                [](RunSetup& s) {
+                    s.arguments.erase(s.arguments.begin() + 1, s.arguments.begin() + 3);
+                    s.arguments.insert(s.arguments.begin() + 1, (s.root / "app" / "bin" / "helper.dll").string());
+                    s.arguments.insert(s.arguments.end(), {"--arg", "x"});
+                },
+                2, {"--arg needs --run"}},
+        RunCase{"arg_not_utf8", [](RunSetup& s) { s.arguments.insert(s.arguments.end(), {"--arg", "caf\xE9"}); }, 2,
+                {"--arg 'caf\\xe9': not valid UTF-8"}},
+        RunCase{"args_longer_than_a_command_line_leaves_room_for",
+                [](RunSetup& s) {
+                    s.arguments.insert(s.arguments.end(), {"--arg", std::string(4095, 'a'), "--arg", std::string(4095, 'b')});
+                },
+                2, {"the fixed arguments take 8192 characters; at most 8191"}},
         // Accepted: these are packaged.
         RunCase{"window_program", [](RunSetup&) {}, 0, {accepted}},
         RunCase{"name_with_dots_and_backslashes", [](RunSetup& s) { s.run("./bin//sub/..\\app.exe"); }, 0, {accepted}},
         RunCase{"name_in_other_letter_case", [](RunSetup& s) { s.run("BIN/App.EXE"); }, 0, {accepted}},
         RunCase{"absolute_inside", [](RunSetup& s) { s.run((s.folder() / "bin" / "app.exe").string()); }, 0,
                 {accepted}},
-        RunCase{"program_32_bit",
-                [](RunSetup& s) {
-                    write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0x14C, .pe32_plus = false, .dll = false}));
-                },
-                0, {accepted}},
         RunCase{"console_program_in_a_console_launcher",
                 [](RunSetup& s) {
                     write_file(s.folder() / "bin" / "app.exe", build_pe({.dll = false, .subsystem = 3}));
@@ -132,11 +163,39 @@ INSTANTIATE_TEST_SUITE_P(
                 {"warning: '{root}/app/bin/app.exe' is a window program in a console launcher", accepted}}),
     [](const auto& info) { return info.param.label; });
 
-TEST(PackageRunHelp, NamesTheFormAndItsOptions) {
-    const RunResult help = run_packer({"--help"});
-    for (const char* part : {"zorvex-pack exe --run PROGRAM.exe FOLDER -o OUT.exe --product NAME", "--console"}) {
-        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+TEST(PackageRunHelp, NamesTheFormAndItsOptionsOnce) {
+    const RunResult help = run_packer({"exe", "--help"});
+    for (const char* part : {"zorvex-pack exe --run PROGRAM.exe FOLDER -o OUT.exe --product NAME", "\n  --console ",
+                             "\n  --arg TEXT ", "\"{APP_DIR}\"", "\n  --allow-missing-dll NAME"}) {
+        const std::size_t first = help.out.find(part);
+        EXPECT_NE(first, std::string::npos) << part;
+        EXPECT_EQ(help.out.find(part, first + 1), std::string::npos) << part << " described twice";
     }
+}
+
+// The fixed arguments travel beside the program's name, in order, empty ones
+// and the unpacked folder's placeholder kept, and inspect shows both.
+TEST(PackageRunArguments, StoredBesideTheProgramsNameAndShownByInspect) {
+    ScratchFolder scratch;
+    write_file(scratch / "app" / "bin" / "app.exe", window_program());
+    write_fake_kit(scratch / "kit");
+    const RunResult packed = run_packer({"exe", "--run", "bin/app.exe", scratch / "app", "-o", scratch / "app.exe",
+                                         "--product", "Args", "--kit", scratch / "kit", "--arg", "{APP_DIR}\\main.lua",
+                                         "--arg", "", "--arg=two words", "-q"});
+    ASSERT_EQ(packed.exit_status, 0) << packed.err;
+    const RunResult shown = run_packer({"inspect", scratch / "app.exe"});
+    EXPECT_EQ(shown.exit_status, 0) << shown.out;
+    for (const std::string part : {"\t'zorvex-run.arguments'\n", "runs: 'bin\\app.exe'\n",
+                                   "fixed arguments: '{APP_DIR}\\main.lua' '' 'two words'\n"}) {
+        EXPECT_NE(shown.out.find(part), std::string::npos) << part << " missing in:\n" << shown.out;
+    }
+
+    const RunResult plain = run_packer({"exe", "--run", "bin/app.exe", scratch / "app", "-o", scratch / "plain.exe",
+                                        "--product", "Args", "--kit", scratch / "kit", "-q"});
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    const std::string listed = run_packer({"inspect", scratch / "plain.exe"}).out;
+    EXPECT_EQ(listed.find("zorvex-run.arguments"), std::string::npos) << "a package without them has no such entry";
+    EXPECT_EQ(listed.find("fixed arguments"), std::string::npos) << listed;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ const std::wstring program_name = L"my bin\\pr\u00f3gram.exe";
 
 entry runner() { return {L"zorvex-run.dll", read_file(from_unix_path(ZORVEX_RUNNER_DLL))}; }
 entry name_entry(const std::string& utf8_name) { return {L"zorvex-run.program", text_bytes(utf8_name)}; }
+entry arguments_entry(const std::string& utf8_text) { return {L"zorvex-run.arguments", text_bytes(utf8_text)}; }
 
 std::vector<entry> application_folder()
 {
@@ -243,7 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error, couldn't read the program's name from '",
                     "\\zorvex-run.program'. ([Error 13] "},
         broken_case{"program_not_packed", {runner(), name_entry("bin\\gone.exe")},
-                    "Error, couldn't start '", "\\bin\\gone.exe'. ([Error "})),
+                    "Error, couldn't start '", "\\bin\\gone.exe'. ([Error "},
+        broken_case{"arguments_not_utf8",
+                    {runner(), name_entry("bin\\gone.exe"), arguments_entry(std::string("caf\xe9\0", 5))},
+                    "Error, couldn't read the program's arguments from '",
+                    "\\zorvex-run.arguments'. ([Error 13] " + system_message(ERROR_INVALID_DATA)},
+        broken_case{"arguments_unterminated", {runner(), name_entry("bin\\gone.exe"), arguments_entry("x")},
+                    "Error, couldn't read the program's arguments from '",
+                    "\\zorvex-run.arguments'. ([Error 13] "})),
     [](const auto& info) {
         return name_of(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });

@@ -494,7 +494,10 @@ TEST_F(WindowsSigning, CtrlCWhileSigningEndsTheToolAndLeavesNothing) {
     ASSERT_NE(at, std::string::npos) << record;
     std::string work = record.substr(at + 6, record.find('\n', at) - at - 6);
     std::replace(work.begin(), work.end(), '\\', '/');
-    const fs::path work_directory = s_.host().parent_path() / fs::path(work).parent_path();
+    // The first signing is the trial, in a folder of the work directory: the
+    // work directory is the path up to its zorvex-exe-N component.
+    work = work.substr(0, work.find('/', work.find("zorvex-exe-")));
+    const fs::path work_directory = s_.host().parent_path() / fs::path(work);
     EXPECT_TRUE(work_directory.filename().string().starts_with("zorvex-exe-")) << work_directory;
     EXPECT_FALSE(fs::exists(work_directory)) << "the work directory outlived the interrupt";
     EXPECT_EQ(files_under(s_.host("out")), std::vector<std::string>{});
