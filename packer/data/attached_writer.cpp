@@ -3,11 +3,13 @@
 #include "data/attached_writer.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "data/attached_format.h"
 #include "base/errors.h"
 #include "platform/file_reader.h"
+#include "data/entry_table.h"
 #include "data/framed_compressor.h"
 #include "base/text.h"
 
@@ -29,6 +31,9 @@ public:
         out_.write(data, size);
     }
     std::uint64_t bytes_written() const override { return out_.bytes_written() - start_; }
+    void rewrite(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
+        out_.rewrite(start_ + offset, data, size);
+    }
 
 private:
     ByteSink& out_;
@@ -38,6 +43,33 @@ private:
 void write_text(ByteSink& out, const std::string& bytes) {
     out.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
+
+// Framed data opens with its entry table, written first with the frames'
+// compressed sizes still 0 and rewritten in place once they are known.
+class TableWriter {
+public:
+    TableWriter(const PackInput& input, const FramedCompressor& compressor, ByteSink& out)
+        : out_(out), at_(out.bytes_written()) {
+        for (const PackEntry& entry : input.entries) table_.entries.push_back({entry.name, entry.size, 0});
+        place_entries(table_);
+        table_.window_log = static_cast<std::uint32_t>(compressor.window_log());
+        for (std::uint64_t size : compressor.decoded_sizes()) table_.frames.push_back({0, size});
+        write_text(out_, encode_entry_table(table_));
+    }
+
+    void finish(const FramedCompressor& compressor) {
+        const std::vector<std::uint64_t>& sizes = compressor.compressed_sizes();
+        if (sizes.size() != table_.frames.size()) throw InternalError("frames written differ from those announced");
+        for (std::size_t i = 0; i < sizes.size(); ++i) table_.frames[i].compressed_size = sizes[i];
+        const std::string bytes = encode_entry_table(table_);
+        out_.rewrite(at_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    }
+
+private:
+    ByteSink& out_;
+    std::uint64_t at_;
+    EntryTable table_;
+};
 
 void write_trailer(ByteSink& out) {
     std::string trailer(trailer_zero_bytes, '\0');
@@ -58,6 +90,8 @@ PackSummary write_attached_data(const PackInput& input, const PackOptions& optio
     if (progress) on_progress = [&](std::uint64_t done) { progress(done, summary.stream_bytes); };
     FramedCompressor compressor(options.compression, summary.stream_bytes, out, on_progress);
     summary.window_log = compressor.window_log();
+    std::optional<TableWriter> table;
+    if (options.compression.frame_size != 0) table.emplace(input, compressor, out);
 
     std::vector<unsigned char> chunk(read_chunk_size);
     for (const PackEntry& entry : input.entries) {
@@ -84,6 +118,7 @@ PackSummary write_attached_data(const PackInput& input, const PackOptions& optio
     const std::string end_marker = encode_end_marker();
     compressor.write(reinterpret_cast<const unsigned char*>(end_marker.data()), end_marker.size());
     compressor.finish();
+    if (table) table->finish(compressor);
     if (options.trailer) write_trailer(out);
     summary.attached_bytes = out.bytes_written();
     return summary;

@@ -18,6 +18,13 @@ namespace zorvex {
 // bench/run measures the trade).
 inline constexpr std::uint64_t default_frame_size = std::uint64_t{24} << 20;
 
+// Framed data (an entry table and its frames) keeps windows of at most
+// 2^23 bytes, the level-19 choice, unless long-distance matching is asked for:
+// the launcher runs a decoder per core, each holding one window. Smaller
+// windows cost size: on the bench corpus 2^22 gives 1.047 times one frame's
+// size, 2^21 about 1.35 times, against 1.012 with 2^23.
+inline constexpr int framed_window_log = 23;
+
 struct CompressionOptions {
     int level = 19;
     unsigned threads = 0;        // worker threads; 0 means one per hardware thread
@@ -30,7 +37,8 @@ struct CompressionOptions {
 int min_compression_level();
 int max_compression_level();
 
-// The window log for a frame of `content_size` bytes.
+// The window log for a frame of `content_size` bytes: the level's choice,
+// within the launcher's limit and, for framed data, framed_window_log.
 int frame_window_log(const CompressionOptions& options, std::uint64_t content_size);
 
 // One whole frame, compressed on the calling thread; the same bytes whatever

@@ -3,6 +3,7 @@
 #include "platform/output_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -46,6 +47,16 @@ void AtomicOutputFile::write(const unsigned char* data, std::size_t size) {
     errno = 0;
     if (std::fwrite(data, 1, size, file_) != size) fail("write failed", errno);
     bytes_written_ += size;
+}
+
+void AtomicOutputFile::rewrite(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+    errno = 0;
+    // Only the first bytes are ever rewritten (the entry table after the
+    // signature), so std::fseek's long offset is enough on every host.
+    if (offset + size > bytes_written_ || offset > LONG_MAX ||
+        std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 || std::fwrite(data, 1, size, file_) != size ||
+        std::fseek(file_, 0, SEEK_END) != 0)
+        fail("write failed", errno);
 }
 
 void AtomicOutputFile::commit() {

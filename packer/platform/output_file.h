@@ -21,6 +21,7 @@ public:
 
     void write(const unsigned char* data, std::size_t size) override;
     std::uint64_t bytes_written() const override { return bytes_written_; }
+    void rewrite(std::uint64_t offset, const unsigned char* data, std::size_t size) override;
 
     // Flushes, closes and renames the temporary file to the destination.
     void commit();

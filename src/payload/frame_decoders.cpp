@@ -1,0 +1,307 @@
+// Decoding the data frames of an entry table on up to one thread per core,
+// each through a small buffer, writing each range of content at its offset.
+#include "payload/entry_table.h"
+#include "paths/paths.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+// Decoded bytes are handed on in pieces of this size: never a whole frame.
+inline constexpr size_t decoded_piece_size = 256 * 1024;
+// What a decoder holds besides its window: its piece, zstd's two blocks and tables.
+inline constexpr uint64_t decoder_overhead = decoded_piece_size + 2 * 128 * 1024 + 256 * 1024;
+// Decoders together stay within this, so that a machine of many cores still
+// unpacks in a few MiB a decoder: two of the packer's frames (windows of 8
+// MiB), more of smaller ones. One decoder always runs.
+inline constexpr uint64_t decoder_memory_budget = 20u << 20;
+inline constexpr unsigned max_decoders = 16;
+// zstd keeps its tables in its context: a decoder needs little stack.
+inline constexpr SIZE_T decoder_stack_size = 256 * 1024;
+
+struct decoder {
+    ZSTD_DCtx* context;
+    unsigned char* piece;
+    HANDLE thread;
+#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
+    unsigned char* input;
+#endif
+};
+
+#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
+inline constexpr size_t input_piece_size = 128 * 1024;
+static HANDLE own_image = INVALID_HANDLE_VALUE;
+static uint64_t input_file_offset;
+
+// Where the compressed stream lies in the executable's file.
+static bool open_own_image()
+{
+    auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    uint64_t rva = table.input - base;
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if (rva >= section->VirtualAddress
+            && rva + table.input_length <= uint64_t{section->VirtualAddress} + section->SizeOfRawData) {
+            input_file_offset = section->PointerToRawData + (rva - section->VirtualAddress);
+            wchar_t path[path_capacity];
+            if (module_file_name(path) != fill::fits)
+                return false;
+            wchar_t long_form[long_path_capacity];
+            long_path_form(long_form, path);
+            own_image = CreateFileW(long_form, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            return own_image != INVALID_HANDLE_VALUE;
+        }
+    }
+    return false;
+}
+
+static bool read_input(decoder& d, ZSTD_inBuffer& input, uint64_t from, uint64_t left)
+{
+    DWORD wanted = static_cast<DWORD>(std::min<uint64_t>(left, input_piece_size));
+    OVERLAPPED at = {};
+    uint64_t offset = input_file_offset + from;
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(own_image, d.input, wanted, &got, &at) || got != wanted)
+        return false;
+    input = {d.input, got, 0};
+    return true;
+}
+#endif
+
+static struct {
+    decoder decoders[max_decoders];
+    unsigned decoder_count;
+    std::atomic<uint32_t> next_frame;
+    HANDLE files_ready;  // set once every file exists, or the unpacking stops
+    std::atomic<unpack_failure> failure;
+    DWORD write_error;
+} pool;
+
+static void fail(unpack_failure kind, DWORD error = 0)
+{
+    unpack_failure none = unpack_failure::none;
+    if (pool.failure.compare_exchange_strong(none, kind))
+        pool.write_error = error;
+}
+
+static bool stopping()
+{
+    return pool.failure.load(std::memory_order_relaxed) != unpack_failure::none;
+}
+
+static bool write_at(HANDLE file, const unsigned char* bytes, size_t count, uint64_t offset)
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (WriteFile(file, bytes, static_cast<DWORD>(count), &written, &at))
+        return true;
+    fail(unpack_failure::write_failed, GetLastError());
+    return false;
+}
+
+// Decoded bytes at stream `position`, from record `index` on: headers must
+// be the table's, contents go to their files. False once the unpacking fails.
+static bool deliver(const unsigned char* bytes, size_t count, uint64_t position, uint32_t& index,
+                    bool& files_known)
+{
+    while (count > 0) {
+        const table_record& record = table.records[index];
+        uint64_t content_end = record.content_offset + record.size;
+        if (position >= content_end) {
+            index += 1;  // the end marker closes the stream, so a record follows
+            continue;
+        }
+        size_t taken;
+        if (position < record.content_offset) {
+            taken = static_cast<size_t>(std::min<uint64_t>(count, record.content_offset - position));
+            if (memcmp(bytes, record.header + (position - record.offset), taken) != 0) {
+                fail(unpack_failure::bad_data);
+                return false;
+            }
+        } else {
+            taken = static_cast<size_t>(std::min<uint64_t>(count, content_end - position));
+            if (!files_known) {
+                WaitForSingleObject(pool.files_ready, INFINITE);
+                files_known = true;
+                if (stopping())
+                    return false;
+            }
+            if (!record.superseded
+                && !write_at(record.file, bytes, taken, position - record.content_offset))
+                return false;
+        }
+        bytes += taken;
+        count -= taken;
+        position += taken;
+    }
+    return true;
+}
+
+// One frame, through the decoder's piece: zstd checks its checksum and
+// content size; here it must fill its input range and decode to its size.
+static bool decode_frame(decoder& d, const table_frame& frame, bool& files_known)
+{
+    ZSTD_DCtx_reset(d.context, ZSTD_reset_session_only);
+#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
+    ZSTD_inBuffer input = {d.input, 0, 0};
+    uint64_t read = 0;
+#else
+    ZSTD_inBuffer input = {table.input + frame.input_offset, static_cast<size_t>(frame.compressed_size), 0};
+#endif
+    uint64_t position = frame.stream_offset;
+    uint64_t end = frame.stream_offset + frame.decoded_size;
+    uint32_t index = record_at(position);
+    for (;;) {
+        if (stopping())
+            return false;
+#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
+        if (input.pos == input.size && read < frame.compressed_size) {
+            if (!read_input(d, input, frame.input_offset + read, frame.compressed_size - read))
+                break;
+            read += input.size;
+        }
+        bool input_left = read < frame.compressed_size;
+#else
+        bool input_left = false;
+#endif
+        ZSTD_outBuffer output = {d.piece, decoded_piece_size, 0};
+        size_t left = ZSTD_decompressStream(d.context, &output, &input);
+        if (ZSTD_isError(left) || output.pos > end - position)
+            break;
+        if (!deliver(d.piece, output.pos, position, index, files_known))
+            return false;
+        position += output.pos;
+        if (left == 0) {
+            if (input.pos == input.size && !input_left && position == end)
+                return true;
+            break;
+        }
+        // Cut short: the input is used up and the decoder wants more.
+        if (input.pos == input.size && !input_left && output.pos < output.size)
+            break;
+    }
+    fail(unpack_failure::bad_data);
+    return false;
+}
+
+static void decode_claimed_frames(decoder& d, bool files_known)
+{
+    for (;;) {
+        uint32_t frame = pool.next_frame.fetch_add(1);
+        if (frame >= table.frame_count || stopping())
+            return;
+        if (!decode_frame(d, table.frames[frame], files_known))
+            return;
+    }
+}
+
+static DWORD WINAPI decoder_thread(void* self)
+{
+    decode_claimed_frames(*static_cast<decoder*>(self), false);
+    return 0;
+}
+
+static unsigned usable_cores()
+{
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+        return 1;
+    unsigned cores = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1)
+        ++cores;
+    return std::max(cores, 1u);
+}
+
+static unsigned wanted_decoders()
+{
+    uint64_t per_decoder = (uint64_t{1} << table.window_log) + decoder_overhead;
+    uint64_t affordable = std::max<uint64_t>(decoder_memory_budget / per_decoder, 1);
+    return static_cast<unsigned>(std::min<uint64_t>({usable_cores(), max_decoders, table.frame_count, affordable}));
+}
+
+// A decoder accepts no window above the table's, which bounds its memory.
+static bool make_decoder(decoder& d)
+{
+    d.context = ZSTD_createDCtx();
+    d.piece = static_cast<unsigned char*>(malloc(decoded_piece_size));
+    d.thread = nullptr;
+#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
+    d.input = static_cast<unsigned char*>(malloc(input_piece_size));
+    if (d.input == nullptr)
+        return false;
+#endif
+    if (d.context != nullptr && d.piece != nullptr
+        && !ZSTD_isError(ZSTD_DCtx_setParameter(d.context, ZSTD_d_windowLogMax, table.window_log)))
+        return true;
+    ZSTD_freeDCtx(d.context);
+    free(d.piece);
+    return false;
+}
+
+// The calling thread is decoder 0; the others start at once and decode
+// their first pieces while it creates the files.
+static void start_decoders()
+{
+    pool.failure = unpack_failure::none;
+    pool.next_frame = 0;
+    pool.files_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (pool.files_ready == nullptr || !make_decoder(pool.decoders[0]))
+        fatal_error(message_no_memory);
+#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
+    if (!open_own_image())
+        fatal_error(message_no_memory);
+#endif
+    pool.decoder_count = 1;
+    for (unsigned wanted = wanted_decoders(); pool.decoder_count < wanted; ++pool.decoder_count) {
+        decoder& d = pool.decoders[pool.decoder_count];
+        if (!make_decoder(d))
+            break;
+        d.thread = CreateThread(nullptr, decoder_stack_size, decoder_thread, &d,
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (d.thread == nullptr) {
+            ZSTD_freeDCtx(d.context);
+            free(d.piece);
+            break;
+        }
+    }
+}
+
+static void stop_decoders()
+{
+    HANDLE threads[max_decoders];
+    unsigned count = 0;
+    for (unsigned i = 1; i < pool.decoder_count; ++i)
+        threads[count++] = pool.decoders[i].thread;
+    if (count > 0)
+        WaitForMultipleObjects(count, threads, TRUE, INFINITE);
+    for (unsigned i = 0; i < pool.decoder_count; ++i) {
+        if (pool.decoders[i].thread != nullptr)
+            CloseHandle(pool.decoders[i].thread);
+        ZSTD_freeDCtx(pool.decoders[i].context);
+        free(pool.decoders[i].piece);
+    }
+    CloseHandle(pool.files_ready);
+    pool.decoder_count = 0;
+}
+
+unpack_failure decode_frames_on_every_core(bool (*create_files)(), DWORD& write_error)
+{
+    start_decoders();
+    if (!create_files())
+        fail(unpack_failure::open_failed);
+    SetEvent(pool.files_ready);
+    decode_claimed_frames(pool.decoders[0], true);
+    stop_decoders();
+    write_error = pool.write_error;
+    return pool.failure;
+}
