@@ -1,7 +1,6 @@
 // Decoding the data frames of an entry table on up to one thread per core,
 // each through a small buffer, writing each range of content at its offset.
 #include "payload/entry_table.h"
-#include "paths/paths.h"
 
 #include <zstd.h>
 
@@ -22,61 +21,19 @@ inline constexpr unsigned max_decoders = 16;
 // zstd keeps its tables in its context: a decoder needs little stack.
 inline constexpr SIZE_T decoder_stack_size = 256 * 1024;
 
+// Compressed input is read from the executable's file into a piece of this
+// size: measured cheaper than reading the mapped image, whose pages fault.
+inline constexpr size_t input_piece_size = 128 * 1024;
+
 struct decoder {
     ZSTD_DCtx* context;
     unsigned char* piece;
-    HANDLE thread;
-#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
     unsigned char* input;
-#endif
+    HANDLE thread;
 };
 
-#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
-inline constexpr size_t input_piece_size = 128 * 1024;
-static HANDLE own_image = INVALID_HANDLE_VALUE;
-static uint64_t input_file_offset;
-
-// Where the compressed stream lies in the executable's file.
-static bool open_own_image()
-{
-    auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
-    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-    uint64_t rva = table.input - base;
-    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-        if (rva >= section->VirtualAddress
-            && rva + table.input_length <= uint64_t{section->VirtualAddress} + section->SizeOfRawData) {
-            input_file_offset = section->PointerToRawData + (rva - section->VirtualAddress);
-            wchar_t path[path_capacity];
-            if (module_file_name(path) != fill::fits)
-                return false;
-            wchar_t long_form[long_path_capacity];
-            long_path_form(long_form, path);
-            own_image = CreateFileW(long_form, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-            return own_image != INVALID_HANDLE_VALUE;
-        }
-    }
-    return false;
-}
-
-static bool read_input(decoder& d, ZSTD_inBuffer& input, uint64_t from, uint64_t left)
-{
-    DWORD wanted = static_cast<DWORD>(std::min<uint64_t>(left, input_piece_size));
-    OVERLAPPED at = {};
-    uint64_t offset = input_file_offset + from;
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    if (!ReadFile(own_image, d.input, wanted, &got, &at) || got != wanted)
-        return false;
-    input = {d.input, got, 0};
-    return true;
-}
-#endif
-
 static struct {
+    attached_data_file source;  // the table's input in the file, or no handle: the mapped bytes
     decoder decoders[max_decoders];
     unsigned decoder_count;
     std::atomic<uint32_t> next_frame;
@@ -147,33 +104,42 @@ static bool deliver(const unsigned char* bytes, size_t count, uint64_t position,
     return true;
 }
 
+// The next compressed bytes at `offset` of the table's input: a piece read
+// from the file, or the rest of the frame in the mapped image.
+static bool next_input(decoder& d, ZSTD_inBuffer& input, uint64_t offset, uint64_t left)
+{
+    if (pool.source.handle == INVALID_HANDLE_VALUE) {
+        input = {table.input + offset, static_cast<size_t>(left), 0};
+        return true;
+    }
+    DWORD size = static_cast<DWORD>(std::min<uint64_t>(left, input_piece_size));
+    if (!read_attached_data_file(pool.source, offset, d.input, size)) {
+        fail(unpack_failure::bad_data);
+        return false;
+    }
+    input = {d.input, size, 0};
+    return true;
+}
+
 // One frame, through the decoder's piece: zstd checks its checksum and
 // content size; here it must fill its input range and decode to its size.
 static bool decode_frame(decoder& d, const table_frame& frame, bool& files_known)
 {
     ZSTD_DCtx_reset(d.context, ZSTD_reset_session_only);
-#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
     ZSTD_inBuffer input = {d.input, 0, 0};
-    uint64_t read = 0;
-#else
-    ZSTD_inBuffer input = {table.input + frame.input_offset, static_cast<size_t>(frame.compressed_size), 0};
-#endif
+    uint64_t taken = 0;  // of the frame's compressed bytes
     uint64_t position = frame.stream_offset;
     uint64_t end = frame.stream_offset + frame.decoded_size;
     uint32_t index = record_at(position);
     for (;;) {
         if (stopping())
             return false;
-#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
-        if (input.pos == input.size && read < frame.compressed_size) {
-            if (!read_input(d, input, frame.input_offset + read, frame.compressed_size - read))
+        if (input.pos == input.size && taken < frame.compressed_size) {
+            if (!next_input(d, input, frame.input_offset + taken, frame.compressed_size - taken))
                 break;
-            read += input.size;
+            taken += input.size;
         }
-        bool input_left = read < frame.compressed_size;
-#else
-        bool input_left = false;
-#endif
+        bool input_left = taken < frame.compressed_size;
         ZSTD_outBuffer output = {d.piece, decoded_piece_size, 0};
         size_t left = ZSTD_decompressStream(d.context, &output, &input);
         if (ZSTD_isError(left) || output.pos > end - position)
@@ -229,22 +195,24 @@ static unsigned wanted_decoders()
     return static_cast<unsigned>(std::min<uint64_t>({usable_cores(), max_decoders, table.frame_count, affordable}));
 }
 
+static void free_decoder(decoder& d)
+{
+    ZSTD_freeDCtx(d.context);
+    free(d.piece);
+    free(d.input);
+}
+
 // A decoder accepts no window above the table's, which bounds its memory.
 static bool make_decoder(decoder& d)
 {
     d.context = ZSTD_createDCtx();
     d.piece = static_cast<unsigned char*>(malloc(decoded_piece_size));
-    d.thread = nullptr;
-#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
     d.input = static_cast<unsigned char*>(malloc(input_piece_size));
-    if (d.input == nullptr)
-        return false;
-#endif
-    if (d.context != nullptr && d.piece != nullptr
+    d.thread = nullptr;
+    if (d.context != nullptr && d.piece != nullptr && d.input != nullptr
         && !ZSTD_isError(ZSTD_DCtx_setParameter(d.context, ZSTD_d_windowLogMax, table.window_log)))
         return true;
-    ZSTD_freeDCtx(d.context);
-    free(d.piece);
+    free_decoder(d);
     return false;
 }
 
@@ -257,10 +225,8 @@ static void start_decoders()
     pool.files_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (pool.files_ready == nullptr || !make_decoder(pool.decoders[0]))
         fatal_error(message_no_memory);
-#ifdef ZORVEX_READ_RESOURCE_WITH_READFILE
-    if (!open_own_image())
-        fatal_error(message_no_memory);
-#endif
+    open_attached_data_file({table.input, table.input_length}, pool.decoders[0].piece, decoded_piece_size,
+                            pool.source);
     pool.decoder_count = 1;
     for (unsigned wanted = wanted_decoders(); pool.decoder_count < wanted; ++pool.decoder_count) {
         decoder& d = pool.decoders[pool.decoder_count];
@@ -269,8 +235,7 @@ static void start_decoders()
         d.thread = CreateThread(nullptr, decoder_stack_size, decoder_thread, &d,
                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (d.thread == nullptr) {
-            ZSTD_freeDCtx(d.context);
-            free(d.piece);
+            free_decoder(d);
             break;
         }
     }
@@ -287,10 +252,10 @@ static void stop_decoders()
     for (unsigned i = 0; i < pool.decoder_count; ++i) {
         if (pool.decoders[i].thread != nullptr)
             CloseHandle(pool.decoders[i].thread);
-        ZSTD_freeDCtx(pool.decoders[i].context);
-        free(pool.decoders[i].piece);
+        free_decoder(pool.decoders[i]);
     }
     CloseHandle(pool.files_ready);
+    close_attached_data_file(pool.source);
     pool.decoder_count = 0;
 }
 

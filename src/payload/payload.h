@@ -14,6 +14,17 @@ inline constexpr size_t created_directory_cache_capacity = 1024;
 attached_data_view locate_attached_data();
 // Returns only when the data begins with the signature.
 void check_signature(attached_data_view data);
+// Bytes of the mapped resource read from the executable's file instead, into
+// small buffers: cheaper where page faults are dear. Without a handle (the
+// file unreadable, or no longer the image) the mapped bytes serve.
+struct attached_data_file {
+    HANDLE handle;
+    uint64_t offset;  // of the view's first byte in the file
+};
+void open_attached_data_file(attached_data_view view, unsigned char* buffer, size_t check_size,
+                             attached_data_file& file);
+bool read_attached_data_file(const attached_data_file& file, uint64_t at, void* buffer, DWORD size);
+void close_attached_data_file(attached_data_file& file);
 
 void attached_data_open(const unsigned char* bytes, uint64_t length);
 // The parent's way in: data that opens with an entry table is unpacked on
