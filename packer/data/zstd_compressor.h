@@ -19,11 +19,12 @@ namespace zorvex {
 inline constexpr std::uint64_t default_frame_size = std::uint64_t{24} << 20;
 
 // Framed data (an entry table and its frames) keeps windows of at most
-// 2^23 bytes, the level-19 choice, unless long-distance matching is asked for:
-// the launcher runs a decoder per core, each holding one window. Smaller
-// windows cost size: on the bench corpus 2^22 gives 1.047 times one frame's
-// size, 2^21 about 1.35 times, against 1.012 with 2^23.
-inline constexpr int framed_window_log = 23;
+// 2^22 bytes unless long-distance matching is asked for: the launcher runs a
+// decoder per core, each holding one window, and every page of it is a page
+// fault the first time. On the bench corpus, against level 19's own 2^23:
+// 2^22 makes the data 3.4 % larger and halves the parent's memory (about
+// 12 MiB on two cores instead of 20); 2^21 would make it 35 % larger.
+inline constexpr int framed_window_log = 22;
 
 struct CompressionOptions {
     int level = 19;

@@ -14,8 +14,8 @@ inline constexpr size_t decoded_piece_size = 256 * 1024;
 // What a decoder holds besides its window: its piece, zstd's two blocks and tables.
 inline constexpr uint64_t decoder_overhead = decoded_piece_size + 2 * 128 * 1024 + 256 * 1024;
 // Decoders together stay within this, so that a machine of many cores still
-// unpacks in a few MiB a decoder: two of the packer's frames (windows of 8
-// MiB), more of smaller ones. One decoder always runs.
+// unpacks in a few MiB: four decoders of the packer's frames (windows of
+// 4 MiB), two of frames with 8 MiB windows. One decoder always runs.
 inline constexpr uint64_t decoder_memory_budget = 20u << 20;
 inline constexpr unsigned max_decoders = 16;
 // zstd keeps its tables in its context: a decoder needs little stack.

@@ -200,7 +200,7 @@ TEST(EntryTable, ListsTheFramesAndRecordsOfTheStream) {
     ASSERT_EQ(read_le(attached, 15, 4), frames.size());
     ASSERT_EQ(read_le(attached, 19, 4), 4u);
     const std::uint64_t window_log = read_le(attached, 23, 4);
-    EXPECT_LE(window_log, 23u);
+    EXPECT_LE(window_log, 22u);
     EXPECT_EQ(read_le(attached, 27, 8), stream.size());
     std::size_t at = 35;
     for (const std::string& frame : frames) {
