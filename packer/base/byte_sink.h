@@ -13,9 +13,6 @@ public:
     // Throws OutputError when the bytes cannot be stored.
     virtual void write(const unsigned char* data, std::size_t size) = 0;
     virtual std::uint64_t bytes_written() const = 0;
-    // Overwrites bytes written before, from `offset`; later writes still
-    // append. Throws OutputError as write() does.
-    virtual void rewrite(std::uint64_t offset, const unsigned char* data, std::size_t size) = 0;
 };
 
 }  // namespace zorvex

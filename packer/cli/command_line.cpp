@@ -205,17 +205,40 @@ AppVersion app_version_option(const std::string& text) {
     return parse_app_version(text);
 }
 
+// The output, product and assembly options of "exe" and "launcher".
+struct OutputAndNames {
+    std::optional<std::string> output, product, assembly;
+};
+
+// False when the cursor is at none of the options OutputAndNames holds.
+bool take_output_or_name(ArgumentCursor& cursor, OutputAndNames& given) {
+    const std::string_view name = cursor.name();
+    if (name == "-o" || name == "--output") given.output = cursor.value();
+    else if (name == "--product") given.product = cursor.value();
+    else if (name == "--assembly") given.assembly = cursor.value();
+    else return false;
+    return true;
+}
+
+// The product name and the assembly name, given or derived from it.
+void take_names(ApplicationIdentity& identity, const std::string& product, const std::optional<std::string>& assembly) {
+    if (const auto problem = product_name_problem(product)) throw UsageError("--product " + quote(product) + ": " + *problem);
+    identity.product = product;
+    identity.assembly = assembly ? *assembly : default_assembly_name(product);
+    if (const auto problem = assembly_name_problem(identity.assembly)) {
+        throw UsageError("--assembly " + quote(identity.assembly) + ": " + *problem);
+    }
+}
+
 ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     ExeCommand command;
     ApplicationIdentity& identity = command.identity;
     std::vector<std::string> positional;
-    std::optional<std::string> output, product, assembly;
+    OutputAndNames given;
     for (ArgumentCursor cursor(arguments); cursor.next();) {
         const std::string_view name = cursor.name();
         if (!cursor.is_option()) positional.push_back(cursor.text());
-        else if (name == "-o" || name == "--output") output = cursor.value();
-        else if (name == "--product") product = cursor.value();
-        else if (name == "--assembly") assembly = cursor.value();
+        else if (take_output_or_name(cursor, given)) continue;
         else if (name == "--app-version") identity.version = app_version_option(cursor.value());
         else if (name == "--description") identity.description = version_string_option(name, "description", cursor.value());
         else if (name == "--company") identity.company = version_string_option(name, "company name", cursor.value());
@@ -236,18 +259,14 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         if (positional.size() != 1) throw UsageError("exe --run PROGRAM needs exactly one folder, the application's");
         positional.insert(positional.begin(), "");  // no program library: the kit's runner is one
     }
-    take_inputs_and_output(command, positional, output, "exe", "FILE.exe");
-    if (!product) throw UsageError("exe needs the application's product name: --product NAME");
-    if (const auto problem = product_name_problem(*product)) throw UsageError("--product " + quote(*product) + ": " + *problem);
+    take_inputs_and_output(command, positional, given.output, "exe", "FILE.exe");
+    if (!given.product) throw UsageError("exe needs the application's product name: --product NAME");
+    take_names(identity, *given.product, given.assembly);
     // Windows drops a trailing dot from a name; a folder made with one anyway
     // (the launcher creates through "\\?\" paths) is one Explorer cannot delete.
-    if (command.extract_once && product->ends_with('.')) {
-        throw UsageError("--product " + quote(*product) + ": with --extract-once it names a folder, and may not end in '.'");
-    }
-    identity.product = *product;
-    identity.assembly = assembly ? *assembly : default_assembly_name(*product);
-    if (const auto problem = assembly_name_problem(identity.assembly)) {
-        throw UsageError("--assembly " + quote(identity.assembly) + ": " + *problem);
+    if (command.extract_once && given.product->ends_with('.')) {
+        throw UsageError("--product " + quote(*given.product) +
+                         ": with --extract-once it names a folder, and may not end in '.'");
     }
     if (const auto problem = signing_options_problem(command.signing)) throw UsageError(*problem);
     std::vector<NamedInput> inputs = signing_files(command.signing);
@@ -257,8 +276,28 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
     return command;
 }
 
-FixCodePageCommand parse_fix_code_page(const std::vector<std::string>& arguments) {
-    return FixCodePageCommand{only_operand(arguments, "fix-code-page", "executable")};
+LauncherCommand parse_launcher(const std::vector<std::string>& arguments) {
+    LauncherCommand command;
+    std::vector<std::string> positional;
+    OutputAndNames given;
+    for (ArgumentCursor cursor(arguments); cursor.next();) {
+        const std::string_view name = cursor.name();
+        if (!cursor.is_option()) positional.push_back(cursor.text());
+        else if (take_output_or_name(cursor, given)) continue;
+        else if (name == "--icon") command.icon = cursor.value();
+        else if (name == "--extract-once-spec") command.extract_once_spec = cursor.value();
+        else if (name == "--parent-starts-program") cursor.refuse_value(), command.parent_starts_program = true;
+        else refuse_unknown_option(cursor, "launcher");
+    }
+    if (positional.size() != 1) throw UsageError("launcher needs exactly one launcher image");
+    if (!given.output || given.output->empty()) throw UsageError("launcher needs an output file: -o FILE.exe");
+    if (!given.product) throw UsageError("launcher needs the product name: --product NAME");
+    if (command.extract_once_spec && command.extract_once_spec->empty()) throw UsageError("--extract-once-spec is empty");
+    take_names(command.identity, *given.product, given.assembly);
+    command.image = positional[0];
+    command.output = *given.output;
+    if (command.icon) refuse_output_clash(command.output, {{"the icon", *command.icon}}, std::nullopt);
+    return command;
 }
 
 }  // namespace
@@ -278,7 +317,7 @@ Command parse_command_line(const std::vector<std::string>& arguments) {
     if (subcommand == "inspect") return parse_inspect(arguments);
     if (subcommand == "icon") return parse_icon(arguments);
     if (subcommand == "exe") return parse_exe(arguments);
-    if (subcommand == "fix-code-page") return parse_fix_code_page(arguments);
+    if (subcommand == "launcher") return parse_launcher(arguments);
     throw UsageError("unknown subcommand '" + subcommand + "'");
 }
 
@@ -291,15 +330,15 @@ Usage:
   zorvex-pack data LIBRARY [FOLDER] -o OUT [options]
   zorvex-pack inspect FILE
   zorvex-pack icon IMAGE.png|IMAGE.ico -o OUT.ico
-  zorvex-pack fix-code-page EXE
+  zorvex-pack launcher IMAGE -o OUT.exe --product NAME [options]
   zorvex-pack --help | --version
 
-exe       Packages an application as one Windows executable, OUT.exe: links
-          a launcher from the launcher kit with the attached data of LIBRARY
-          and FOLDER (as "data" writes it) as resource 27, the icon, version
-          information naming the product, and a manifest naming the assembly.
-          Needs the kit and x86_64-w64-mingw32-windres and -g++-posix on
-          PATH. OUT.exe appears only once complete.
+exe       Packages an application as one Windows executable, OUT.exe: a copy
+          of the launcher kit's prebuilt launcher with the attached data of
+          LIBRARY and FOLDER (as "data" writes it) as resource 27, the icon,
+          version information naming the product, and a manifest naming the
+          assembly. Needs only the kit: no compiler or other tool runs (but
+          osslsigncode for signing). OUT.exe appears only once complete.
   --run PROGRAM.exe  package FOLDER as it is: OUT.exe starts PROGRAM.exe
                      (a 64-bit or 32-bit Windows program, named relative
                      to FOLDER) from the unpacked files with the user's
@@ -395,10 +434,17 @@ icon      Writes the icon form the launcher carries: one 256 x 256 image at
           its other images are left out.
   -o, --output OUT   file to write (required)
 
-fix-code-page
-          Sets code page 1252 in every resource of a linked launcher, which
-          windres leaves at 0; "exe" does this itself, the Windows build runs
-          it on launcher.exe.
+launcher  Writes a launcher without attached data, for a project's own build:
+          the product name, the resources and the settings below into a copy
+          of IMAGE, a launcher image of the kit (OUT may be IMAGE itself).
+  --product NAME, --assembly NAME, --icon FILE
+                     as for "exe" (without --icon: no icon)
+  --extract-once-spec SPEC
+                     an extract-once launcher unpacking into the folder SPEC
+                     names (default: a fresh folder per run, "{TEMP}\onefile_{PID}_{TIME}")
+  --parent-starts-program
+                     the parent starts the program that attached data made
+                     by "exe --run" names, in place of a child copy
 
 Exit status:
   0  success (inspect: the data decodes cleanly)
@@ -406,7 +452,8 @@ Exit status:
   2  usage error, also a product or assembly name "exe" cannot use
   3  the output could not be written
   4  internal error (compression library failure, out of memory)
-  5  exe: the launcher kit or a cross tool is missing, or a tool failed
+  5  exe, launcher: the launcher kit is missing, damaged or from another
+     version of zorvex-pack, or osslsigncode is missing or failed
   128+N  interrupted by signal N (SIGINT, SIGTERM, SIGHUP): the running tool
      is stopped and nothing the run made is left behind
 )";

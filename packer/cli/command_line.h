@@ -54,12 +54,19 @@ struct ExeCommand {
     bool extract_once = false;  // unpack once into the user's cache and run from there
 };
 
-struct FixCodePageCommand {
+// A launcher without attached data, for the project's own build: the
+// product, assembly, icon and target settings written into a kit image.
+struct LauncherCommand {
     std::filesystem::path image;
+    std::filesystem::path output;  // may be the image: it is read whole first
+    ApplicationIdentity identity;
+    std::optional<std::filesystem::path> icon;
+    std::optional<std::string> extract_once_spec;
+    bool parent_starts_program = false;
 };
 
 using Command = std::variant<HelpCommand, VersionCommand, DataCommand, InspectCommand, IconCommand, ExeCommand,
-                             FixCodePageCommand>;
+                             LauncherCommand>;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -18,7 +18,6 @@
 #include "cli/package_exe.h"
 #include "platform/platform.h"
 #include "cli/progress.h"
-#include "image/resource_code_page.h"
 #include "base/text.h"
 
 namespace zorvex {
@@ -77,8 +76,8 @@ int run(const ExeCommand& command) {
     return exit_success;
 }
 
-int run(const FixCodePageCommand& command) {
-    set_resource_code_pages(command.image, launcher_resource_code_page);
+int run(const LauncherCommand& command) {
+    fill_launcher(command);
     return exit_success;
 }
 

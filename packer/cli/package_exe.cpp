@@ -1,42 +1,34 @@
-// `zorvex-pack exe`: one application's launcher, linked in a work directory
-// from the launcher kit and put in place as OUT.exe only when complete.
-//
-// Packaging links a launcher rather than patching a prebuilt one. The kit
-// holds the launcher's code as libraries, its entry objects (GUI and
-// console), the resource, manifest and build-constants templates, and the
-// link options of the Windows build itself. The product name and version go
-// into the generated constants file and resource script from one value, so
-// the PRODUCT and VERSION texts in the code and the version strings agree by
-// construction, and every launcher gets exactly the image settings of
-// build/bin/launcher.exe.
+// `zorvex-pack exe`: one application's launcher written in one pass, without
+// any tool: a copy of the kit's launcher image (window or console), its
+// resources (icon, version information, manifest) and then the attached
+// data as resource 27, compressed straight into its place in OUT.exe; the
+// build constants and the sizes are filled in once the data is written.
+// OUT.exe appears only when complete (and signed, when asked for).
 #include "cli/package_exe.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <ctime>
 #include <iostream>
+#include <random>
 
-#include "data/attached_writer.h"
 #include "base/errors.h"
-#include "data/extract_once.h"
-#include "platform/file_reader.h"
-#include "image/icon.h"
-#include "platform/interrupts.h"
-#include "kit/launcher_kit.h"
-#include "kit/launcher_sources.h"
-#include "platform/output_file.h"
-#include "input/pack_input.h"
-#include "image/pe_image.h"
-#include "platform/platform.h"
+#include "base/text.h"
 #include "cli/progress.h"
-#include "image/resource_code_page.h"
+#include "data/attached_writer.h"
+#include "data/extract_once.h"
+#include "image/icon.h"
+#include "image/image_writer.h"
+#include "image/launcher_resources.h"
+#include "input/pack_input.h"
 #include "input/run_program.h"
+#include "kit/build_constants.h"
+#include "kit/launcher_image.h"
+#include "kit/launcher_kit.h"
+#include "platform/file_reader.h"
+#include "platform/interrupts.h"
+#include "platform/output_file.h"
+#include "platform/platform.h"
 #include "image/signing.h"
 #include "platform/source_date.h"
-#include "base/text.h"
 
 namespace zorvex {
 namespace {
@@ -44,26 +36,34 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view work_prefix = "zorvex-exe-";
+constexpr ResourceId attached_data_resource = {resource_type_rcdata, 27};
 
-// A fresh directory under the system's temporary directory, removed with its
-// contents at the end; only a directory this object created is ever removed.
+// A fresh directory under the system's temporary directory for signing,
+// removed with its contents at the end; only a directory this object
+// created is ever removed.
 class WorkDirectory {
 public:
     WorkDirectory() {
         std::error_code error;
-        fs::path base = fs::temp_directory_path(error);
+        const fs::path base = fs::absolute(fs::temp_directory_path(error));
         if (error) throw OutputError("no temporary directory for the work: " + error.message());
-        base = fs::absolute(base);
-        std::string pattern = (base / (std::string(work_prefix) + "XXXXXX")).string();
-        const auto held = hold_interrupts();
-        if (!mkdtemp(pattern.data())) {
-            throw OutputError("cannot create a work directory under " + quote(base) + ": " + std::strerror(errno));
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+            const fs::path candidate = base / (std::string(work_prefix) + std::to_string(random() % 1000000000));
+            const auto held = hold_interrupts();
+            if (fs::create_directory(candidate, error)) {
+                path_ = candidate;
+                remove_on_interrupt(path_);
+            } else if (error) {
+                break;
+            }
         }
-        path_ = pattern;
-        remove_on_interrupt(path_);
+        if (path_.empty()) {
+            throw OutputError("cannot create a work directory under " + quote(base) +
+                              (error ? ": " + error.message() : std::string()));
+        }
     }
     ~WorkDirectory() {
-        if (path_.empty() || !path_.filename().string().starts_with(work_prefix)) return;
         const auto held = hold_interrupts();
         std::error_code ignored;
         fs::remove_all(path_, ignored);
@@ -79,23 +79,49 @@ private:
     fs::path path_;
 };
 
-void write_bytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw OutputError("cannot write " + quote(path));
+// SOURCE_DATE_EPOCH, else the time of packaging.
+std::uint32_t image_time_stamp(std::optional<std::uint32_t> source_date) {
+    return source_date ? *source_date : static_cast<std::uint32_t>(std::time(nullptr));
 }
 
-PackSummary write_attached(const ExeCommand& command, const PackInput& input, const fs::path& destination) {
+BuildConstants build_constants(const ApplicationIdentity& identity, std::string target_spec, bool extract_once,
+                               bool parent_starts_program) {
+    return {identity.product, version_text(identity.version), std::move(target_spec), extract_once,
+            parent_starts_program};
+}
+
+PackSummary write_attached(const ExeCommand& command, const PackInput& input, ByteSink& out) {
     TerminalProgress progress(stderr);
     ProgressCallback on_progress;
     if (!command.quiet && stderr_is_terminal()) {
         on_progress = [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); };
     }
-    AtomicOutputFile attached(destination);
-    const PackSummary summary = write_attached_data(input, command.options, attached, on_progress);
-    attached.commit();
-    progress.finish();
+    try {
+        const PackSummary summary = write_attached_data(input, command.options, out, on_progress);
+        progress.finish();
+        return summary;
+    } catch (const ImageTooLarge& full) {
+        throw InputError("the application is too large for one Windows image: its " +
+                         std::to_string(input.content_bytes()) + " bytes of files compress to more than the " +
+                         std::to_string(full.limit) + " bytes of attached data that fit in the launcher; pack fewer "
+                         "or more compressible files");
+    }
+}
+
+PackSummary write_package(const ExeCommand& command, const PackInput& input, const LauncherImage& launcher,
+                          const std::string& icon, std::uint32_t time_stamp, AtomicOutputFile& out) {
+    LauncherImageWriter writer(launcher.image, launcher_resources(icon, command.identity), attached_data_resource,
+                               time_stamp, out);
+    DigestingSink digesting(writer.streamed_data());
+    ByteSink& attached = command.extract_once ? static_cast<ByteSink&>(digesting) : writer.streamed_data();
+    const PackSummary summary = write_attached(command, input, attached);
+    const std::string spec = command.extract_once ? extract_once_spec(digesting.digest()) : std::string(default_target_spec);
+    // An extract-once build is one process, in which the runner starts the program.
+    const bool parent_starts_program = command.run && !command.extract_once;
+    writer.overwrite(launcher.constants_offset,
+                     build_constants_block(build_constants(command.identity, spec, command.extract_once,
+                                                           parent_starts_program)));
+    writer.finish();
     return summary;
 }
 
@@ -112,16 +138,16 @@ void copy_into(const fs::path& source, AtomicOutputFile& out) {
 }  // namespace
 
 void package_exe(const ExeCommand& command) {
-    // Everything the user gave is checked before anything is built.
-    const std::optional<std::uint32_t> build_time = source_date_epoch();
+    // Everything the user gave, and the kit, is checked before any work.
+    const std::optional<std::uint32_t> source_date = source_date_epoch();
     const LauncherKit kit = find_launcher_kit(command.kit);
+    const LauncherImage launcher = load_launcher_image(kit.image(command.subsystem));
     const PackInput input = command.run ? collect_run_input(*command.run, *command.folder, kit.runner_library,
                                                             command.subsystem == Subsystem::console)
                                         : collect_pack_input(command.library, command.folder);
     if (command.extract_once) refuse_manifest_name(input);
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);
-    const CrossTools tools = find_cross_tools();
     check_signing_inputs(command.signing);
     if (!command.icon) icon = launcher_icon(kit.default_icon);
     if (!command.quiet) {
@@ -130,57 +156,21 @@ void package_exe(const ExeCommand& command) {
 
     // Created now so that an unwritable destination fails before the work.
     AtomicOutputFile output(command.output);
-    const WorkDirectory work;
-    const PackSummary summary = write_attached(command, input, work / "attached.bin");
-    write_bytes(work / "icon.ico", icon);
-
-    const TargetSettings target = {
-        .spec = command.extract_once ? extract_once_spec(work / "attached.bin") : std::string(default_target_spec),
-        .extract_once = command.extract_once,
-        // An extract-once build is one process, in which the runner starts the program.
-        .parent_starts_program = command.run && !command.extract_once};
-    const LauncherSources sources = launcher_sources(
-        kit, command.identity, {.manifest = "manifest.xml", .icon = "icon.ico", .attached_data = "attached.bin"}, target);
-    write_bytes(work / "manifest.xml", sources.manifest);
-    write_bytes(work / "launcher.rc", sources.resource_script);
-    write_bytes(work / "build_constants.cpp", sources.build_constants);
-
-    // The tools run inside the work directory and see only these relative
-    // names, so no path needs quoting for the resource script or the shell
-    // that windres starts its preprocessor through.
-    run_tool({tools.windres.string(), "-O", "coff", "launcher.rc", "launcher.res.o"}, work.path());
-    std::vector<std::string> compile = {tools.compiler.string(), "-c", "build_constants.cpp", "-o",
-                                        "build_constants.o", "-I" + kit.include_directory.string()};
-    compile.insert(compile.end(), kit.compile_options.begin(), kit.compile_options.end());
-    run_tool(compile, work.path());
-    // The one difference between a console and a GUI launcher.
-    const SubsystemLink subsystem = subsystem_link(kit, command.subsystem);
-    std::vector<std::string> link = {tools.compiler.string(), "-o", "launcher.exe", subsystem.entry_object.string(),
-                                     "build_constants.o", "launcher.res.o", kit.core_library.string(),
-                                     kit.decoder_library.string()};
-    link.insert(link.end(), kit.link_options.begin(), kit.link_options.end());
-    link.push_back(subsystem.driver_option);
-    run_tool(link, work.path());
-
-    const fs::path linked = work / "launcher.exe";
-    set_resource_code_pages(linked, launcher_resource_code_page);
-    fs::path finished = linked;
-    if (command.signing.enabled()) {
-        finished = work / "signed.exe";
-        sign_image(command.signing, work.path(), command.identity.product, build_time, linked, finished);
-    }
-    {
-        FileReader file(finished);
-        PeImage image(file);
-        const auto resource = image.find_resource(resource_type_rcdata, 27);
-        if (!resource || resource->size != summary.attached_bytes) {
-            throw InternalError("the linked launcher does not carry the attached data as resource 27");
+    const std::uint32_t time_stamp = image_time_stamp(source_date);
+    PackSummary summary;
+    if (!command.signing.enabled()) {
+        summary = write_package(command, input, launcher, icon, time_stamp, output);
+    } else {
+        const WorkDirectory work;
+        {
+            AtomicOutputFile unsigned_image(work / "unsigned.exe");
+            summary = write_package(command, input, launcher, icon, time_stamp, unsigned_image);
+            unsigned_image.commit();
         }
-        if (build_time && image.time_stamp() != *build_time) {
-            throw ToolchainError("the linker did not take the time stamp from " + std::string(source_date_variable));
-        }
+        sign_image(command.signing, work.path(), command.identity.product, source_date, work / "unsigned.exe",
+                   work / "signed.exe");
+        copy_into(work / "signed.exe", output);
     }
-    copy_into(finished, output);
     output.commit();
 
     if (!command.quiet) {
@@ -193,6 +183,25 @@ void package_exe(const ExeCommand& command) {
                   << (input.entries.size() == 1 ? " entry, " : " entries, ") << summary.attached_bytes
                   << " bytes of attached data" << (command.signing.enabled() ? ", signed" : "") << "\n";
     }
+}
+
+void fill_launcher(const LauncherCommand& command) {
+    const std::optional<std::uint32_t> source_date = source_date_epoch();
+    // Read whole first, so that the output may replace the image itself.
+    const LauncherImage launcher = load_launcher_image(command.image);
+    std::optional<std::string> icon;
+    if (command.icon) icon = launcher_icon(*command.icon);
+    const std::string spec = command.extract_once_spec ? *command.extract_once_spec : std::string(default_target_spec);
+    const Bytes constants = build_constants_block(build_constants(command.identity, spec,
+                                                                  command.extract_once_spec.has_value(),
+                                                                  command.parent_starts_program));
+
+    AtomicOutputFile output(command.output);
+    LauncherImageWriter writer(launcher.image, launcher_resources(icon, command.identity), std::nullopt,
+                               image_time_stamp(source_date), output);
+    writer.overwrite(launcher.constants_offset, constants);
+    writer.finish();
+    output.commit();
 }
 
 }  // namespace zorvex

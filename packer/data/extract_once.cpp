@@ -2,13 +2,12 @@
 #include "data/extract_once.h"
 
 #include "base/errors.h"
-#include "data/sha256.h"
 #include "base/text.h"
 
 namespace zorvex {
 
-std::string extract_once_spec(const std::filesystem::path& attached_data) {
-    return "{CACHE_DIR}\\{PRODUCT}\\{VERSION}_" + hex(sha256_of_file(attached_data), build_digest_bytes);
+std::string extract_once_spec(const Sha256Digest& attached_data) {
+    return "{CACHE_DIR}\\{PRODUCT}\\{VERSION}_" + hex(attached_data, build_digest_bytes);
 }
 
 void refuse_manifest_name(const PackInput& input) {

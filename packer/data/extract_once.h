@@ -2,10 +2,11 @@
 // itself, and the one entry name it keeps for its manifest.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "base/byte_sink.h"
+#include "data/sha256.h"
 #include "input/pack_input.h"
 
 namespace zorvex {
@@ -16,9 +17,25 @@ inline constexpr std::string_view default_target_spec = "{TEMP}\\onefile_{PID}_{
 // Hex digits of the attached data's SHA-256 in the folder's name.
 inline constexpr std::size_t build_digest_bytes = 8;
 
-// "{CACHE_DIR}\{PRODUCT}\{VERSION}_" and the digest of `attached_data`: two
-// builds share a folder only when they carry the same data.
-std::string extract_once_spec(const std::filesystem::path& attached_data);
+// Passes the attached data on to `out`, taking its digest on the way.
+class DigestingSink : public ByteSink {
+public:
+    explicit DigestingSink(ByteSink& out) : out_(out) {}
+    void write(const unsigned char* data, std::size_t size) override {
+        out_.write(data, size);
+        hash_.update(data, size);
+    }
+    std::uint64_t bytes_written() const override { return out_.bytes_written(); }
+    Sha256Digest digest() { return hash_.finish(); }
+
+private:
+    ByteSink& out_;
+    Sha256 hash_;
+};
+
+// "{CACHE_DIR}\{PRODUCT}\{VERSION}_" and the digest of the attached data:
+// two builds share a folder only when they carry the same data.
+std::string extract_once_spec(const Sha256Digest& attached_data);
 // Throws InputError when an entry would take the manifest's place.
 void refuse_manifest_name(const PackInput& input);
 

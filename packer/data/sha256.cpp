@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
-
-#include "platform/file_reader.h"
 
 namespace zorvex {
 namespace {
@@ -25,80 +22,59 @@ constexpr std::uint32_t rotate_right(std::uint32_t value, int count) {
     return value >> count | value << (32 - count);
 }
 
-class Sha256 {
-public:
-    void update(const unsigned char* bytes, std::size_t count) {
-        length_ += count;
-        while (count > 0) {
-            const std::size_t take = std::min(count, block_.size() - used_);
-            std::memcpy(block_.data() + used_, bytes, take);
-            used_ += take, bytes += take, count -= take;
-            if (used_ == block_.size()) compress(), used_ = 0;
-        }
-    }
-
-    Sha256Digest finish() {
-        const std::uint64_t bits = length_ * 8;
-        const unsigned char one = 0x80, zero = 0;
-        update(&one, 1);
-        while (used_ != 56) update(&zero, 1);
-        unsigned char length[8];
-        for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-        update(length, 8);
-        Sha256Digest digest;
-        for (int i = 0; i < 32; ++i) digest[i] = static_cast<std::uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
-        return digest;
-    }
-
-private:
-    void compress() {
-        std::uint32_t w[64];
-        for (int i = 0; i < 16; ++i) {
-            w[i] = std::uint32_t{block_[4 * i]} << 24 | std::uint32_t{block_[4 * i + 1]} << 16 |
-                   std::uint32_t{block_[4 * i + 2]} << 8 | block_[4 * i + 3];
-        }
-        for (int i = 16; i < 64; ++i) {
-            const std::uint32_t s0 = rotate_right(w[i - 15], 7) ^ rotate_right(w[i - 15], 18) ^ w[i - 15] >> 3;
-            const std::uint32_t s1 = rotate_right(w[i - 2], 17) ^ rotate_right(w[i - 2], 19) ^ w[i - 2] >> 10;
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-        std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-        for (int i = 0; i < 64; ++i) {
-            const std::uint32_t t1 = h + (rotate_right(e, 6) ^ rotate_right(e, 11) ^ rotate_right(e, 25)) +
-                                     ((e & f) ^ (~e & g)) + round_constants[i] + w[i];
-            const std::uint32_t t2 = (rotate_right(a, 2) ^ rotate_right(a, 13) ^ rotate_right(a, 22)) +
-                                     ((a & b) ^ (a & c) ^ (b & c));
-            h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
-        }
-        const std::uint32_t sums[8] = {a, b, c, d, e, f, g, h};
-        for (int i = 0; i < 8; ++i) state_[i] += sums[i];
-    }
-
-    std::uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::array<unsigned char, 64> block_{};
-    std::size_t used_ = 0;
-    std::uint64_t length_ = 0;
-};
-
 }  // namespace
+
+void Sha256::update(const unsigned char* bytes, std::size_t count) {
+    length_ += count;
+    while (count > 0) {
+        const std::size_t take = std::min(count, block_.size() - used_);
+        std::memcpy(block_.data() + used_, bytes, take);
+        used_ += take, bytes += take, count -= take;
+        if (used_ == block_.size()) compress(), used_ = 0;
+    }
+}
+
+Sha256Digest Sha256::finish() {
+    const std::uint64_t bits = length_ * 8;
+    const unsigned char one = 0x80, zero = 0;
+    update(&one, 1);
+    while (used_ != 56) update(&zero, 1);
+    unsigned char length[8];
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    update(length, 8);
+    Sha256Digest digest;
+    for (int i = 0; i < 32; ++i) digest[i] = static_cast<std::uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
+    return digest;
+}
+
+void Sha256::compress() {
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+        w[i] = std::uint32_t{block_[4 * i]} << 24 | std::uint32_t{block_[4 * i + 1]} << 16 |
+               std::uint32_t{block_[4 * i + 2]} << 8 | block_[4 * i + 3];
+    }
+    for (int i = 16; i < 64; ++i) {
+        const std::uint32_t s0 = rotate_right(w[i - 15], 7) ^ rotate_right(w[i - 15], 18) ^ w[i - 15] >> 3;
+        const std::uint32_t s1 = rotate_right(w[i - 2], 17) ^ rotate_right(w[i - 2], 19) ^ w[i - 2] >> 10;
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+    std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+    for (int i = 0; i < 64; ++i) {
+        const std::uint32_t t1 = h + (rotate_right(e, 6) ^ rotate_right(e, 11) ^ rotate_right(e, 25)) +
+                                 ((e & f) ^ (~e & g)) + round_constants[i] + w[i];
+        const std::uint32_t t2 = (rotate_right(a, 2) ^ rotate_right(a, 13) ^ rotate_right(a, 22)) +
+                                 ((a & b) ^ (a & c) ^ (b & c));
+        h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+    }
+    const std::uint32_t sums[8] = {a, b, c, d, e, f, g, h};
+    for (int i = 0; i < 8; ++i) state_[i] += sums[i];
+}
+
 
 Sha256Digest sha256(std::string_view bytes) {
     Sha256 hash;
     hash.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return hash.finish();
-}
-
-Sha256Digest sha256_of_file(const std::filesystem::path& path) {
-    FileReader in(path);
-    Sha256 hash;
-    std::vector<unsigned char> buffer(1 << 20);
-    for (std::uint64_t offset = 0; offset < in.size();) {
-        const std::size_t got = in.read_some(offset, buffer.data(), buffer.size());
-        hash.update(buffer.data(), got);
-        offset += got;
-    }
     return hash.finish();
 }
 

@@ -60,8 +60,6 @@ AppVersion parse_app_version(std::string_view text) {
 
 std::string full_version(const AppVersion& version) { return joined(version, 4, '.'); }
 
-std::string version_numbers(const AppVersion& version) { return joined(version, 4, ','); }
-
 std::string version_text(const AppVersion& version) { return joined(version, 3, '.') + "-" + full_version(version); }
 
 std::string internal_name(const ApplicationIdentity& identity) {

@@ -33,8 +33,6 @@ struct ApplicationIdentity {
 
 // "2.3.1.0": the version strings and the manifest's version.
 std::string full_version(const AppVersion& version);
-// "2,3,1,0": the fixed part's numbers in a resource script.
-std::string version_numbers(const AppVersion& version);
 // "2.3.1-2.3.1.0": the VERSION text.
 std::string version_text(const AppVersion& version);
 // "<product>_2.3.1": the InternalName; with ".exe" the OriginalFilename.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "base/errors.h"
@@ -49,14 +50,15 @@ void AtomicOutputFile::write(const unsigned char* data, std::size_t size) {
     bytes_written_ += size;
 }
 
-void AtomicOutputFile::rewrite(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+void AtomicOutputFile::overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+    if (offset > bytes_written_ || size > bytes_written_ - offset || offset + size > static_cast<std::uint64_t>(LONG_MAX)) {
+        throw std::logic_error("overwrite outside the written part or the first 2 GiB");
+    }
     errno = 0;
-    // Only the first bytes are ever rewritten (the entry table after the
-    // signature), so std::fseek's long offset is enough on every host.
-    if (offset + size > bytes_written_ || offset > LONG_MAX ||
-        std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 || std::fwrite(data, 1, size, file_) != size ||
-        std::fseek(file_, 0, SEEK_END) != 0)
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 || std::fwrite(data, 1, size, file_) != size ||
+        std::fseek(file_, 0, SEEK_END) != 0) {
         fail("write failed", errno);
+    }
 }
 
 void AtomicOutputFile::commit() {

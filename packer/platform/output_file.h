@@ -21,7 +21,11 @@ public:
 
     void write(const unsigned char* data, std::size_t size) override;
     std::uint64_t bytes_written() const override { return bytes_written_; }
-    void rewrite(std::uint64_t offset, const unsigned char* data, std::size_t size) override;
+
+    // Writes `size` bytes again at `offset`, within what is written and the
+    // first 2 GiB (headers filled in once the rest is known); later writes
+    // still go to the end.
+    void overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size);
 
     // Flushes, closes and renames the temporary file to the destination.
     void commit();

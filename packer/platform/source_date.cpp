@@ -1,5 +1,5 @@
-// Checking SOURCE_DATE_EPOCH before any work: the linker reads it itself, but
-// quietly takes the current time for a value it cannot read (binutils 2.40).
+// Checking SOURCE_DATE_EPOCH before any work, so that a value that is not a
+// time the image's 32-bit time stamp can hold is refused, never replaced.
 #include "platform/source_date.h"
 
 #include <charconv>

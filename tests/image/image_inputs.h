@@ -12,7 +12,7 @@ struct ImageInputs {
     std::filesystem::path launcher;      // build/bin/launcher.exe
     std::filesystem::path default_icon;  // the PNG that launcher.exe's icon comes from
     std::filesystem::path wine_run;      // scripts/wine-run
-    std::filesystem::path linked_by_ld;  // a DLL with resources of code page 0, as ld wrote it
+    std::filesystem::path linked_by_ld;  // a DLL with the image checksum ld wrote
     std::filesystem::path shown_program; // a window program that reports what it sees
     std::filesystem::path plug;          // a DLL for it to load
 };

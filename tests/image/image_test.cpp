@@ -20,7 +20,7 @@
 #include "image_inputs.h"
 #include "pe_reader.h"
 #include "png_fixture.h"
-#include "image/resource_code_page.h"
+#include "image/pe_checksum.h"
 #include "test_support.h"
 
 namespace zorvex::testing {
@@ -74,9 +74,10 @@ constexpr const char* company = "Caf\xc3\xa9 Z\xc3\xa9ro Ltd";
 constexpr const char* copyright = "\xc2\xa9 2026 Caf\xc3\xa9 Z\xc3\xa9ro \xf0\x9f\x98\x80";
 constexpr const char* description = "Runs the caf\xc3\xa9's \"orders\" \\ tables";
 
-// Packages the applications for all tests: a space in the product name and no
-// --assembly, so the assembly name is the derived one; one with every identity
-// option and a multi-size icon; one console program with a scaled PNG icon.
+// Packages the applications for all tests, with no tool on PATH (packaging
+// runs none): a space in the product name and no --assembly, so the assembly
+// name is the derived one; one with every identity option and a multi-size
+// icon; one console program with a scaled PNG icon.
 class Images : public ::testing::Environment {
 public:
     static inline std::map<std::string, Image> all;
@@ -94,10 +95,11 @@ public:
         write_file(s / "small.png", png_bytes({.width = 64, .height = 64}, [](auto x, auto y) {
                        return Rgba{std::uint8_t(x * 4), 90, std::uint8_t(y * 4), 255};
                    }));
-        const auto pack = [](const std::vector<std::string>& arguments) {
-            const RunResult result = run_packer(arguments);
+        const auto pack = [&s](const std::vector<std::string>& arguments) {
+            const RunResult result = run_packer(arguments, "env PATH=" + (s / "empty").string());
             EXPECT_EQ(result.exit_status, 0) << result.err;
         };
+        fs::create_directories(s / "empty");
         pack({"exe", inputs.library, s / "app", "-o", s / "packaged.exe", "--product", "Image Check", "--icon",
               s / "icon.png", "--level", "3", "-q"});
         pack({"exe", inputs.library, s / "app", "-o", s / "identity.exe", "--product", cafe, "--app-version", "2.3.1",
@@ -212,7 +214,18 @@ TEST_P(LauncherImage, HasTheImageSettings) {
     EXPECT_EQ(pe_->stack_commit(), 4096u);
     EXPECT_EQ(pe_->heap_reserve(), 1u << 20);
     EXPECT_EQ(pe_->heap_commit(), 4096u);
-    EXPECT_NE(pe_->stored_checksum(), 0u) << "no checksum after the code page fix-up";
+    EXPECT_NE(pe_->stored_checksum(), 0u) << "no checksum";
+}
+
+// osslsigncode computes the image checksum itself, an independent check: it
+// names one checksum when the stored one is right, both when not.
+TEST_P(LauncherImage, StoredChecksumIsTheImagesChecksum) {
+    const RunResult verify = run_program({"osslsigncode", "verify", "-in", image_.file});
+    const std::string said = verify.out + verify.err;
+    std::smatch checksum;
+    ASSERT_TRUE(std::regex_search(said, checksum, std::regex("PE checksum *: *([0-9A-Fa-f]+)"))) << said;
+    EXPECT_EQ(said.find("Calculated PE checksum"), std::string::npos) << said;
+    EXPECT_EQ(std::stoul(checksum[1].str(), nullptr, 16), pe_->stored_checksum());
 }
 
 TEST_P(LauncherImage, ImportsOnlyWindowsOwnDlls) {
@@ -569,24 +582,23 @@ TEST(ExtractOncePackage, RunsFromItsFolderInTheUsersCache) {
     fs::remove_all(product_folder);
 }
 
-// The code page fix-up computes the image checksum again. Its result is
-// checked against the checksum ld wrote: the fix-up with the code page the
-// resources have already, also after a round through another, must give the
-// linker's file back byte for byte.
-TEST(ImageChecksum, FixUpGivesTheLinkersChecksum) {
-    const std::string linked = read_file(inputs.linked_by_ld);
+// The packer's image checksum against the one ld wrote into a DLL it linked:
+// summed over the same bytes (the checksum field as zero) they agree, also
+// when the pieces come in another order and split at an odd offset.
+TEST(ImageChecksum, IsTheLinkersChecksum) {
+    std::string linked = read_file(inputs.linked_by_ld);
     const PeFile pe(linked);
     ASSERT_TRUE(pe.valid());
     ASSERT_NE(pe.stored_checksum(), 0u) << "ld wrote no checksum";
-    ScratchFolder scratch;
-    const fs::path copy = scratch / "fixture.dll";
-    write_file(copy, linked);
-    EXPECT_EQ(set_resource_code_pages(copy, 0), 1);
-    EXPECT_TRUE(read_file(copy) == linked) << "changed with nothing to change";
-    set_resource_code_pages(copy, launcher_resource_code_page);
-    EXPECT_NE(PeFile(read_file(copy)).stored_checksum(), pe.stored_checksum());
-    set_resource_code_pages(copy, 0);
-    EXPECT_TRUE(read_file(copy) == linked) << "the checksum differs from the linker's";
+    const std::size_t field = pe.u32(0x3C) + 24 + 64;
+    linked.replace(field, 4, 4, '\0');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(linked.data());
+    for (const std::size_t split : {std::size_t{0}, std::size_t{1}, linked.size() / 2 + 1}) {
+        PeChecksum checksum;
+        checksum.add(split, bytes + split, linked.size() - split);
+        checksum.add(0, bytes, split);
+        EXPECT_EQ(checksum.finish(linked.size()), pe.stored_checksum()) << "split at " << split;
+    }
 }
 
 // SOURCE_DATE_EPOCH is the image's time stamp, and packages of the same

@@ -15,7 +15,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 cmake --install "$host_build" --prefix "$prefix" >/dev/null
 cmake --install "$win_build" --prefix "$prefix" >/dev/null
-for installed in bin/zorvex-pack lib/zorvex/liblauncher_core.a lib/zorvex/link-options.txt lib/zorvex/zorvex-run.dll \
+for installed in bin/zorvex-pack lib/zorvex/launcher-window.exe lib/zorvex/launcher-console.exe lib/zorvex/zorvex-run.dll \
                  lib/cmake/Zorvex/ZorvexConfig.cmake lib/cmake/Zorvex/ZorvexConfigVersion.cmake; do
   [ -e "$prefix/$installed" ] || fail "the installation lacks $installed"
 done

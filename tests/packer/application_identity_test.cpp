@@ -44,14 +44,12 @@ TEST(AppVersion, RefusesMalformedTextAndSaysWhy) {
 TEST(ApplicationIdentity, DerivedTextsFollowTheVersion) {
     ApplicationIdentity identity{.product = "Caf\xc3\xa9 Manager", .assembly = "Zorvex.Caf_Manager"};
     EXPECT_EQ(full_version(identity.version), "1.0.0.0");
-    EXPECT_EQ(version_numbers(identity.version), "1,0,0,0");
     EXPECT_EQ(version_text(identity.version), "1.0.0-1.0.0.0");
     EXPECT_EQ(internal_name(identity), "Caf\xc3\xa9 Manager_1.0.0");
     EXPECT_EQ(file_description(identity), "Caf\xc3\xa9 Manager_1.0.0.exe");
 
     identity.version = {2, 3, 1, 7};
     EXPECT_EQ(full_version(identity.version), "2.3.1.7");
-    EXPECT_EQ(version_numbers(identity.version), "2,3,1,7");
     EXPECT_EQ(version_text(identity.version), "2.3.1-2.3.1.7");
     EXPECT_EQ(internal_name(identity), "Caf\xc3\xa9 Manager_2.3.1");
     EXPECT_EQ(file_description(identity), "Caf\xc3\xa9 Manager_2.3.1.exe");

@@ -1,4 +1,4 @@
-// The fake launcher kit: placeholder files, a default icon and a runner.
+// The fake launcher kit: images of the right form, a default icon and a runner.
 #include "fake_kit.h"
 
 #include "pe_builder.h"
@@ -8,12 +8,8 @@
 namespace zorvex::testing {
 
 void write_fake_kit(const fs::path& kit) {
-    for (const char* name : {"liblauncher_core.a", "libzstd_decoder.a", "launcher_entry.obj",
-                             "launcher_console_entry.obj", "launcher.rc.in",
-                             "manifest.xml.in", "build_constants.cpp.in", "compile-options.txt", "link-options.txt",
-                             "include/resources/build_constants.h"}) {
-        write_file(kit / name, "not really\n");
-    }
+    write_file(kit / "launcher-window.exe", launcher_image(2));
+    write_file(kit / "launcher-console.exe", launcher_image(3));
     write_file(kit / "default-icon.png", png_bytes({}, [](auto, auto) { return Rgba{1, 2, 3, 255}; }));
     write_file(kit / "zorvex-run.dll", valid_library());
 }

@@ -5,9 +5,9 @@
 
 namespace zorvex::testing {
 
-// Every file of a kit in place but nothing usable in them: enough to get past
-// the look-up, so that a test decides where packaging stops. Its ready
-// program library, zorvex-run.dll, is a valid one.
+// Every file of a kit in place: launcher images that zorvex-pack accepts and
+// fills (though no Windows could run them), a default icon and a valid ready
+// program library, zorvex-run.dll.
 void write_fake_kit(const std::filesystem::path& kit);
 
 }  // namespace zorvex::testing

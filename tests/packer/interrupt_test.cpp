@@ -1,4 +1,4 @@
-// SIGINT, SIGTERM and SIGHUP sent to packer runs that compress or link: no
+// SIGINT, SIGTERM and SIGHUP sent to packer runs that compress or sign: no
 // output, work directory or tool is left, and the status is 128 + the signal.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,8 +31,8 @@ std::optional<fs::path> filled_file(const fs::path& folder, const std::string& p
     return std::nullopt;
 }
 
-// Stands in for the cross tools: records its process id, then waits as
-// long as ZORVEX_TEST_TOOL_SLEEP says, so that a run can be caught linking.
+// Stands in for osslsigncode: records its process id, then waits as long as
+// ZORVEX_TEST_TOOL_SLEEP says, so that a run can be caught signing.
 constexpr const char* fake_tool = R"(#!/bin/sh
 echo $$ > "$ZORVEX_TEST_TOOL_PID.tmp" && mv "$ZORVEX_TEST_TOOL_PID.tmp" "$ZORVEX_TEST_TOOL_PID"
 exec sleep "${ZORVEX_TEST_TOOL_SLEEP:-60}"
@@ -54,10 +54,8 @@ protected:
         write_file(*input_ / "big" / "genome.txt", content);
         write_file(*input_ / "small" / "readme.txt", "small");
         write_file(*input_ / "app.dll", valid_library());
-        for (const char* tool : {"x86_64-w64-mingw32-windres", "x86_64-w64-mingw32-g++-posix"}) {
-            write_file(*input_ / "tools" / tool, fake_tool);
-            fs::permissions(*input_ / "tools" / tool, fs::perms::owner_all);
-        }
+        write_file(*input_ / "tools" / "osslsigncode", fake_tool);
+        fs::permissions(*input_ / "tools" / "osslsigncode", fs::perms::owner_all);
         write_fake_kit(*input_ / "kit");
     }
     static void TearDownTestSuite() { delete input_; }
@@ -71,6 +69,12 @@ protected:
     std::vector<std::string> exe(const std::string& folder) const {
         return {ZORVEX_PACK_PATH, "exe", *input_ / "app.dll", *input_ / folder, "-o", scratch_ / "out" / "previous",
                 "--product", "Interrupted", "--kit", *input_ / "kit", "--threads", "1", "--frame-size", "1"};
+    }
+    // Signed with the stand-in tool (which takes any file for a certificate).
+    std::vector<std::string> signed_exe(const std::string& folder) const {
+        std::vector<std::string> command = exe(folder);
+        command.insert(command.end(), {"--sign-pkcs12", *input_ / "app.dll"});
+        return command;
     }
     std::vector<std::string> environment() const {
         return {"TMPDIR=" + (scratch_ / "tmp").string(),
@@ -110,30 +114,32 @@ TEST_F(Interrupts, WhileCompressingData) {
         const StartedProgram run = start_program({ZORVEX_PACK_PATH, "data", *input_ / "app.dll", *input_ / "big", "-o",
                                scratch_ / "out" / "previous", "--threads", "1", "--frame-size", "1"},
                               environment(), scratch_ / "err");
-        ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "out", ".tmp").has_value(); }))
+        // Framed data's frames wait in $TMPDIR until its entry table is written.
+        ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "tmp", "zorvex-frames").has_value(); }))
             << read_file(run.err);
         kill(run.process, signal);
         expect_nothing_left(run, signal);
     }
 }
 
-TEST_F(Interrupts, WhileCompressingForAnExecutable) {
+// The attached data's frames are on their way to the output, after the
+// image's head: 1 MiB of them are waiting in $TMPDIR for the entry table.
+TEST_F(Interrupts, WhileCompressingIntoAnExecutable) {
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         const StartedProgram run = start_program(exe("big"), environment(), scratch_ / "err");
-        ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "tmp", "attached.bin").has_value(); }))
+        ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "tmp", "zorvex-frames", 1 << 20).has_value(); }))
             << read_file(run.err);
-        ASSERT_TRUE(filled_file(scratch_ / "out", ".tmp", 0)) << "the output is begun before the work";
         kill(run.process, signal);
         expect_nothing_left(run, signal);
     }
 }
 
-TEST_F(Interrupts, WhileLinkingStopsTheTool) {
+TEST_F(Interrupts, WhileSigningStopsTheTool) {
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         fs::remove(scratch_ / "tool.pid");
-        const StartedProgram run = start_program(exe("small"), environment(), scratch_ / "err");
+        const StartedProgram run = start_program(signed_exe("small"), environment(), scratch_ / "err");
         ASSERT_TRUE(wait_for(run, [&] { return fs::exists(scratch_ / "tool.pid"); })) << read_file(run.err);
         const pid_t tool = std::stoi(read_file(scratch_ / "tool.pid"));
         kill(run.process, signal);
@@ -144,7 +150,7 @@ TEST_F(Interrupts, WhileLinkingStopsTheTool) {
 
 // nohup's promise holds: a hang-up the packer was started to ignore does not stop it.
 TEST_F(Interrupts, AnIgnoredHangUpIsIgnored) {
-    std::vector<std::string> command = exe("small");
+    std::vector<std::string> command = signed_exe("small");
     command.insert(command.begin(), "nohup");
     std::vector<std::string> variables = environment();
     variables.push_back("ZORVEX_TEST_TOOL_SLEEP=1");
@@ -154,7 +160,7 @@ TEST_F(Interrupts, AnIgnoredHangUpIsIgnored) {
     const int status = run.wait();
     const std::string err = read_file(run.err);
     EXPECT_EQ(err.find("interrupted"), std::string::npos) << err;
-    EXPECT_EQ(status, 1) << "the stand-in tools make no launcher: " << err;
+    EXPECT_EQ(status, 1) << "the stand-in tool writes no signed package: " << err;
 }
 
 }  // namespace

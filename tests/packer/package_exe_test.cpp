@@ -1,5 +1,6 @@
-// `zorvex-pack exe` refusals (names, icons, libraries, kit, tools): status,
-// message, and neither OUT nor work files left; also fix-code-page refusals.
+// `zorvex-pack exe` refusals (names, icons, libraries, the kit and its
+// images, signing): status, message, and neither OUT nor work files left;
+// and a package written with no tool on PATH.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,6 +35,11 @@ struct ExeSetup {
         }
     }
 };
+
+// A kit image whose build-constants section holds `block`.
+std::string image_with_constants(const std::string& block) {
+    return build_pe({.dll = false, .exports = {}, .extra_section = {{".zorvex", block}}});
+}
 
 struct ExeRefusal {
     std::string label;
@@ -181,12 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                    2, {"is the signing key"}},
         ExeRefusal{"signing_tool_missing",
                    [](ExeSetup& s) {
-                       for (const char* tool : {"x86_64-w64-mingw32-windres", "x86_64-w64-mingw32-g++-posix"}) {
-                           write_file(s.root / "tools" / tool, "#!/bin/sh\nexit 1\n");
-                           fs::permissions(s.root / "tools" / tool, fs::perms::owner_all);
-                       }
                        s.set("--sign-pkcs12", s.root / "app.dll");
-                       s.wrapper += " PATH=" + (s.root / "tools").string();
+                       s.wrapper += " PATH=/nonexistent";
                    },
                    5, {"osslsigncode not found on PATH", "Debian package osslsigncode"}},
         ExeRefusal{"extract_once_entry_takes_the_manifests_name",
@@ -212,15 +214,62 @@ INSTANTIATE_TEST_SUITE_P(
                        s.wrapper += " ZORVEX_KIT=" + (s.root / "env-kit").string();
                    },
                    5, {"launcher kit '{root}/env-kit' not found"}},
-        ExeRefusal{"kit_incomplete", [](ExeSetup& s) { fs::remove(s.kit() / "link-options.txt"); }, 5,
-                   {"'{root}/kit' is incomplete: it lacks 'link-options.txt'"}},
-        ExeRefusal{"cross_tools_missing", [](ExeSetup& s) { s.wrapper += " PATH=/nonexistent"; }, 5,
-                   {"x86_64-w64-mingw32-windres not found on PATH"}},
-        ExeRefusal{"kit_from_another_build",
-                   [](ExeSetup& s) { write_file(s.kit() / "launcher.rc.in", "1 RCDATA \"@NEW_THING@\"\n"); }, 5,
-                   {"uses @NEW_THING@", "different builds"}},
-        ExeRefusal{"resource_compiler_fails", [](ExeSetup&) {}, 5,
-                   {"x86_64-w64-mingw32-windres failed (exit status 1)", "launcher.rc"}},
+        ExeRefusal{"kit_incomplete", [](ExeSetup& s) { fs::remove(s.kit() / "launcher-console.exe"); }, 5,
+                   {"'{root}/kit' is incomplete: it lacks 'launcher-console.exe'"}},
+        // The kit's images: each damage is named, with the image.
+        ExeRefusal{"kit_image_not_an_image", [](ExeSetup& s) { write_file(s.kit() / "launcher-window.exe", "MZ, no\n"); },
+                   5, {"launcher kit image '{root}/kit/launcher-window.exe' cannot be used: not a Windows PE image"}},
+        ExeRefusal{"kit_image_cut_short",
+                   [](ExeSetup& s) {
+                       const std::string image = launcher_image();
+                       write_file(s.kit() / "launcher-window.exe", image.substr(0, image.size() - 512));
+                   },
+                   5, {"'{root}/kit/launcher-window.exe' cannot be used: a section's data lies outside the file"}},
+        ExeRefusal{"kit_image_a_dll", [](ExeSetup& s) { write_file(s.kit() / "launcher-window.exe", valid_library()); },
+                   5, {"'{root}/kit/launcher-window.exe' cannot be used: not an executable program"}},
+        ExeRefusal{"kit_image_with_resources",
+                   [](ExeSetup& s) {
+                       write_file(s.kit() / "launcher-window.exe",
+                                  build_pe({.dll = false, .exports = {}, .resource_27 = "data"}));
+                   },
+                   5, {"'{root}/kit/launcher-window.exe' cannot be used: it has resources already"}},
+        ExeRefusal{"kit_image_with_appended_data",
+                   [](ExeSetup& s) { write_file(s.kit() / "launcher-window.exe", launcher_image() + "appended"); }, 5,
+                   {"'{root}/kit/launcher-window.exe' cannot be used: data follows its sections"}},
+        ExeRefusal{"kit_image_without_constants",
+                   [](ExeSetup& s) {
+                       write_file(s.kit() / "launcher-window.exe", build_pe({.dll = false, .exports = {"main"}}));
+                   },
+                   5, {"'{root}/kit/launcher-window.exe' cannot be used: it has no section .zorvex"}},
+        ExeRefusal{"kit_image_with_another_marker",
+                   [](ExeSetup& s) {
+                       write_file(s.kit() / "launcher-window.exe",
+                                  image_with_constants(constants_block("Other build constants", 1)));
+                   },
+                   5, {"'{root}/kit/launcher-window.exe' cannot be used: its build-constants section does not begin"}},
+        ExeRefusal{"kit_image_from_another_version",
+                   [](ExeSetup& s) {
+                       write_file(s.kit() / "launcher-console.exe",
+                                  image_with_constants(constants_block("Zorvex build constants", 99)));
+                       s.arguments.push_back("--console");
+                   },
+                   5, {"'{root}/kit/launcher-console.exe' cannot be used: its build constants have layout 99",
+                       "this zorvex-pack writes layout 1", "build the Windows tree again"}},
+        // An image whose sections end near the 4 GiB a PE image can address
+        // leaves room for less than this incompressible MiB.
+        ExeRefusal{"application_too_large_for_one_image",
+                   [](ExeSetup& s) {
+                       write_file(s.kit() / "launcher-window.exe", launcher_image(2, 0xFFF00000));
+                       std::string noise(1 << 20, '\0');
+                       std::uint64_t state = 0x9E3779B97F4A7C15;
+                       for (char& c : noise) {
+                           state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+                           c = static_cast<char>(state);
+                       }
+                       write_file(s.root / "in" / "noise.bin", noise);
+                   },
+                   1, {"the application is too large for one Windows image: its 1049604 bytes of files",
+                       "bytes of attached data that fit in the launcher"}},
         ExeRefusal{"output_folder_missing", [](ExeSetup& s) { s.set("-o", s.root / "out" / "no" / "app.exe"); }, 3,
                    {"{root}/out/no/app.exe"}}),
     [](const auto& info) { return info.param.label; });
@@ -229,6 +278,7 @@ TEST(PackageExeOutput, AnExistingOutputSurvivesAFailedPackaging) {
     ScratchFolder scratch;
     write_file(scratch / "app.dll", valid_library());
     write_fake_kit(scratch / "kit");
+    write_file(scratch / "kit" / "launcher-window.exe", "damaged");
     write_file(scratch / "app.exe", "previous");
     const RunResult result = run_packer({"exe", scratch / "app.dll", "-o", scratch / "app.exe", "--product", "X",
                                          "--kit", scratch / "kit", "-q"});
@@ -237,18 +287,25 @@ TEST(PackageExeOutput, AnExistingOutputSurvivesAFailedPackaging) {
     EXPECT_EQ(files_under(scratch.path()).size(), files_under(scratch / "kit").size() + 3) << "temporary file left";
 }
 
-TEST(FixCodePage, RefusesFilesWithoutAResourceDirectory) {
+// Packaging runs no tool at all: with nothing on PATH, the package carries
+// what `data` writes as its resource 27, and `inspect` reads it there.
+TEST(PackageExeOutput, NeedsNoToolOnPath) {
     ScratchFolder scratch;
-    write_file(scratch / "notes.exe", "plain text, long enough to be more than sixty-four bytes of it, surely\n");
-    write_file(scratch / "bare.exe", valid_library());
-    const std::pair<const char*, const char*> cases[] = {{"notes.exe", "no MZ header"},
-                                                         {"bare.exe", "no resource directory"}};
-    for (const auto& [file, reason] : cases) {
-        const RunResult result = run_packer({"fix-code-page", scratch / file});
-        EXPECT_EQ(result.exit_status, 1) << file;
-        EXPECT_NE(result.err.find((scratch / file).string()), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
-    }
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "data.txt", "data");
+    write_fake_kit(scratch / "kit");
+    const RunResult packed = run_packer({"exe", scratch / "app.dll", scratch / "in", "-o", scratch / "app.exe",
+                                         "--product", "No Tools", "--kit", scratch / "kit", "--level", "1", "-q"},
+                                        "env PATH=/nonexistent");
+    ASSERT_EQ(packed.exit_status, 0) << packed.err;
+    const RunResult data = run_packer({"data", scratch / "app.dll", scratch / "in", "-o", scratch / "app.wqj", "--level",
+                                       "1", "-q"});
+    ASSERT_EQ(data.exit_status, 0) << data.err;
+    const RunResult inspect = run_packer({"inspect", scratch / "app.exe"});
+    EXPECT_EQ(inspect.exit_status, 0) << inspect.out;
+    EXPECT_NE(inspect.out.find("'data.txt'"), std::string::npos) << inspect.out;
+    const std::string package = read_file(scratch / "app.exe"), attached = read_file(scratch / "app.wqj");
+    EXPECT_NE(package.find(attached), std::string::npos) << "resource 27 differs from what `data` writes";
 }
 
 TEST(PackageExeOutput, UsageNamesEveryOption) {
@@ -256,7 +313,7 @@ TEST(PackageExeOutput, UsageNamesEveryOption) {
     for (const char* part : {"zorvex-pack exe LIBRARY [FOLDER] -o OUT.exe --product NAME", "--assembly NAME",
                              "--app-version V", "--description TEXT", "--company TEXT", "--copyright TEXT", "--console",
                              "--icon FILE", "--kit DIR", "zorvex-pack icon IMAGE.png|IMAGE.ico -o OUT.ico",
-                             "5  exe: the launcher kit or a cross tool is missing", "--sign-cert FILE --sign-key FILE",
+                             "5  exe, launcher: the launcher kit is missing, damaged or from another", "--sign-cert FILE --sign-key FILE",
                              "--sign-pkcs12 FILE", "--sign-password-env VARIABLE", "--sign-timestamp URL",
                              "With SOURCE_DATE_EPOCH set", "128+N  interrupted by signal N",
                              "--extract-once"}) {

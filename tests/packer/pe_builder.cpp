@@ -2,6 +2,11 @@
 // at RVA 0x1000 holding the export directory and/or the resource tree.
 #include "pe_builder.h"
 
+#include <algorithm>
+#include <cstddef>
+
+#include "resources/build_constants_layout.h"
+
 namespace zorvex::testing {
 namespace {
 
@@ -83,6 +88,12 @@ std::string build_pe(const PeShape& shape) {
         resource_size = static_cast<std::uint32_t>(section_rva + section.size() - resource_rva);
     }
     section.resize((section.size() + 0x1FF) & ~std::size_t{0x1FF}, '\0');
+    const std::uint32_t extra_rva =
+        shape.extra_section_rva
+            ? shape.extra_section_rva
+            : section_rva + std::max(0x1000u, (static_cast<std::uint32_t>(section.size()) + 0xFFF) & ~0xFFFu);
+    std::string extra = shape.extra_section ? shape.extra_section->second : "";
+    extra.resize((extra.size() + 0x1FF) & ~std::size_t{0x1FF}, '\0');
 
     std::string image(section_file_offset, '\0');
     image[0] = 'M';
@@ -92,7 +103,7 @@ std::string build_pe(const PeShape& shape) {
 
     const std::size_t optional_size = shape.pe32_plus ? 240 : 224;
     put16(image, 0x44, shape.machine);
-    put16(image, 0x46, 1);  // sections
+    put16(image, 0x46, shape.extra_section ? 2 : 1);  // sections
     put16(image, 0x54, static_cast<std::uint32_t>(optional_size));
     put16(image, 0x56, 0x0022 | (shape.dll ? 0x2000 : 0));  // executable, large address aware
 
@@ -100,7 +111,7 @@ std::string build_pe(const PeShape& shape) {
     put16(image, optional, shape.pe32_plus ? 0x20B : 0x10B);
     put32(image, optional + 32, 0x1000);  // section alignment
     put32(image, optional + 36, 0x200);   // file alignment
-    put32(image, optional + 56, section_rva + static_cast<std::uint32_t>(section.size()));  // image size
+    put32(image, optional + 56, extra_rva + static_cast<std::uint32_t>(extra.size()));  // image size
     put32(image, optional + 60, section_file_offset);                                       // header size
     put16(image, optional + 68, shape.subsystem);
     const std::size_t directories = optional + (shape.pe32_plus ? 112 : 96);
@@ -117,7 +128,33 @@ std::string build_pe(const PeShape& shape) {
     put32(image, header + 16, static_cast<std::uint32_t>(section.size()));
     put32(image, header + 20, section_file_offset);
     put32(image, header + 36, 0x40000040);  // initialized data, readable
-    return image + section;
+    if (shape.extra_section) {
+        const std::size_t second = header + 40;
+        image.replace(second, 8, (shape.extra_section->first + std::string(8, '\0')).substr(0, 8));
+        put32(image, second + 8, static_cast<std::uint32_t>(shape.extra_section->second.size()));
+        put32(image, second + 12, extra_rva);
+        put32(image, second + 16, static_cast<std::uint32_t>(extra.size()));
+        put32(image, second + 20, section_file_offset + static_cast<std::uint32_t>(section.size()));
+        put32(image, second + 36, 0x40000040);
+    }
+    return image + section + extra;
+}
+
+std::string constants_block(const std::string& marker, std::uint32_t layout_version) {
+    std::string block(sizeof(build_constants_layout::block<char16_t>), '\0');
+    block.replace(0, marker.size(), marker);
+    put32(block, offsetof(build_constants_layout::block<char16_t>, layout_version), layout_version);
+    put32(block, offsetof(build_constants_layout::block<char16_t>, size), static_cast<std::uint32_t>(block.size()));
+    return block;
+}
+
+std::string launcher_image(std::uint16_t subsystem, std::uint32_t constants_rva) {
+    return build_pe({.dll = false,
+                     .subsystem = subsystem,
+                     .exports = {},
+                     .extra_section = {{build_constants_layout::section_name,
+                                        constants_block(build_constants_layout::marker, build_constants_layout::version)}},
+                     .extra_section_rva = constants_rva});
 }
 
 }  // namespace zorvex::testing

@@ -1,5 +1,6 @@
 // Builds tiny PE images in memory for tests: headers, one section, an
-// optional export table and an optional RT_RCDATA 27 resource.
+// optional export table and an optional RT_RCDATA 27 resource, and an
+// optional second section (a launcher image's build constants).
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,19 @@ struct PeShape {
     std::uint16_t subsystem = 2;  // Windows GUI; 3 is console
     std::vector<std::string> exports = {"run_code"};
     std::optional<std::string> resource_27;
+    std::optional<std::pair<std::string, std::string>> extra_section;  // name and content
+    std::uint32_t extra_section_rva = 0;  // 0: right after the first section
 };
 
 std::string build_pe(const PeShape& shape);
 
 // A program library the launcher accepts.
 inline std::string valid_library() { return build_pe({}); }
+
+// A launcher kit image's build-constants block with this marker and layout version.
+std::string constants_block(const std::string& marker, std::uint32_t layout_version);
+// A kit image zorvex-pack accepts: an executable whose second section is
+// such a block, of the packer's own layout, at `constants_rva` if not 0.
+std::string launcher_image(std::uint16_t subsystem = 2, std::uint32_t constants_rva = 0);
 
 }  // namespace zorvex::testing

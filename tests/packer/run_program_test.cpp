@@ -1,6 +1,6 @@
 // `zorvex-pack exe --run PROGRAM FOLDER`: the checks of the named program
-// before any work, and the names it accepts. With the fake kit, an accepted
-// input is one that gets as far as the resource compiler.
+// before any work, and the names it accepts, which the fake kit's images
+// make into a package.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -54,11 +54,13 @@ TEST_P(PackageRun, ChecksTheProgramBeforeAnyWork) {
         if (const auto at = part.find("{root}"); at != std::string::npos) part.replace(at, 6, scratch.path().string());
         EXPECT_NE(result.err.find(part), std::string::npos) << "missing '" << part << "' in: " << result.err;
     }
-    EXPECT_EQ(files_under(scratch / "out"), std::vector<std::string>{}) << "output or temporary file left behind";
+    const std::vector<std::string> written = {scratch / "out" / "app.exe"};
+    EXPECT_EQ(files_under(scratch / "out"), test.status == 0 ? written : std::vector<std::string>{})
+        << "a refused input's output, or a temporary file, left behind";
     EXPECT_EQ(files_under(scratch / "tmp"), std::vector<std::string>{}) << "work directory left behind";
 }
 
-const std::string accepted = "x86_64-w64-mingw32-windres failed";
+const std::string accepted = "wrote '{root}/out/app.exe'";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageRun,
@@ -101,32 +103,32 @@ INSTANTIATE_TEST_SUITE_P(
                 {"exe --run PROGRAM needs exactly one folder"}},
         RunCase{"console_with_a_value", [](RunSetup& s) { s.arguments.push_back("--console=yes"); }, 2,
                 {"option --console takes no value"}},
-        // Accepted: these get as far as the resource compiler.
-        RunCase{"window_program", [](RunSetup&) {}, 5, {accepted}},
-        RunCase{"name_with_dots_and_backslashes", [](RunSetup& s) { s.run("./bin//sub/..\\app.exe"); }, 5, {accepted}},
-        RunCase{"name_in_other_letter_case", [](RunSetup& s) { s.run("BIN/App.EXE"); }, 5, {accepted}},
-        RunCase{"absolute_inside", [](RunSetup& s) { s.run((s.folder() / "bin" / "app.exe").string()); }, 5,
+        // Accepted: these are packaged.
+        RunCase{"window_program", [](RunSetup&) {}, 0, {accepted}},
+        RunCase{"name_with_dots_and_backslashes", [](RunSetup& s) { s.run("./bin//sub/..\\app.exe"); }, 0, {accepted}},
+        RunCase{"name_in_other_letter_case", [](RunSetup& s) { s.run("BIN/App.EXE"); }, 0, {accepted}},
+        RunCase{"absolute_inside", [](RunSetup& s) { s.run((s.folder() / "bin" / "app.exe").string()); }, 0,
                 {accepted}},
         RunCase{"program_32_bit",
                 [](RunSetup& s) {
                     write_file(s.folder() / "bin" / "app.exe", build_pe({.machine = 0x14C, .pe32_plus = false, .dll = false}));
                 },
-                5, {accepted}},
+                0, {accepted}},
         RunCase{"console_program_in_a_console_launcher",
                 [](RunSetup& s) {
                     write_file(s.folder() / "bin" / "app.exe", build_pe({.dll = false, .subsystem = 3}));
                     s.arguments.push_back("--console");
                 },
-                5, {accepted}},
+                0, {accepted}},
         RunCase{"deep_program_is_warned_of",
                 [](RunSetup& s) {
                     const std::string deep = "bin/" + std::string(139, 'd') + "/app.exe";  // 151 characters
                     write_file(s.folder() / deep, window_program());
                     s.run(deep);
                 },
-                5, {"its name in the folder is 151 characters long", accepted}},
+                0, {"its name in the folder is 151 characters long", accepted}},
         RunCase{"window_program_in_a_console_launcher_is_warned_of",
-                [](RunSetup& s) { s.arguments.push_back("--console"); }, 5,
+                [](RunSetup& s) { s.arguments.push_back("--console"); }, 0,
                 {"warning: '{root}/app/bin/app.exe' is a window program in a console launcher", accepted}}),
     [](const auto& info) { return info.param.label; });
 

@@ -1,9 +1,10 @@
-// SHA-256 against the test vectors of FIPS 180-4's examples, in memory and
-// from a file read in pieces.
+// SHA-256 against the test vectors of FIPS 180-4's examples, given at once
+// and in pieces of every size around a block's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "data/sha256.h"
-#include "test_support.h"
 
 namespace zorvex::testing {
 namespace {
@@ -27,12 +28,15 @@ TEST(Sha256, GivesTheStandardsDigests) {
     }
 }
 
-TEST(Sha256, OfAFileLongerThanOneReadIsTheDigestOfItsBytes) {
-    ScratchFolder scratch;
-    std::string content(3 << 20, '\0');
+TEST(Sha256, InPiecesIsTheDigestOfTheWhole) {
+    std::string content(100000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
-    write_file(scratch / "data", content);
-    EXPECT_EQ(sha256_of_file(scratch / "data"), sha256(content));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
+    for (const std::size_t piece : {1, 55, 63, 64, 65, 4096, 99999}) {
+        Sha256 hash;
+        for (std::size_t at = 0; at < content.size(); at += piece) hash.update(bytes + at, std::min(piece, content.size() - at));
+        EXPECT_EQ(hash.finish(), sha256(content)) << "pieces of " << piece << " bytes";
+    }
     EXPECT_EQ(hex(sha256(content), 8).size(), 16u);
 }
 
