@@ -22,6 +22,6 @@ const wchar_t* program_to_start()
 {
     find_library_directory();
     if (!named_program_path(program_path, library_directory))
-        exit(2);
+        end_with_failure();
     return program_path;
 }

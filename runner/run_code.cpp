@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 
-constexpr DWORD console_close_grace_ms = 5000;
-
 static wchar_t program_command_line[command_line_capacity];
 static HANDLE program;
 
@@ -19,26 +17,8 @@ static BOOL WINAPI wait_for_program_on_console_event(DWORD control_type)
     if (control_type == CTRL_C_EVENT || control_type == CTRL_BREAK_EVENT)
         return TRUE;
     if (program != nullptr)
-        WaitForSingleObject(program, console_close_grace_ms);
+        WaitForSingleObject(program, console_event_grace_ms);
     return FALSE;
-}
-
-// A job that ends the program when this process ends, however it ends: the
-// launcher stops this process after its console-event grace, and a program
-// left running would lose its files to the clean-up. Processes the program
-// starts are not held (they break away silently), as with a start by hand.
-static HANDLE job_ending_with_this_process()
-{
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (job != nullptr
-        && !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        CloseHandle(job);
-        job = nullptr;
-    }
-    return job;
 }
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
@@ -52,17 +32,13 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
     STARTUPINFOW startup = startup_for_program();
     SetConsoleCtrlHandler(wait_for_program_on_console_event, TRUE);
     PROCESS_INFORMATION started = {};
-    HANDLE job = job_ending_with_this_process();
-    if (!CreateProcessW(path, program_command_line, nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                        &started)) {
+    // In a job that ends the program when this process ends, however it ends:
+    // the launcher stops this process after its console-event grace, and a
+    // program left running would lose its files to the clean-up.
+    if (!start_in_job(path, program_command_line, startup, started)) {
         report_program_start_failed(path, GetLastError());
-        exit(2);
+        end_with_failure();
     }
-    // Without a job (a system that cannot nest them) the program still runs.
-    if (job != nullptr)
-        AssignProcessToJobObject(job, started.hProcess);
-    ResumeThread(started.hThread);
     CloseHandle(started.hThread);
     program = started.hProcess;
     WaitForSingleObject(started.hProcess, INFINITE);
@@ -70,7 +46,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
     if (!GetExitCodeProcess(started.hProcess, &status)) {
         report_system_error_about("Error, couldn't read the exit status of '", path, "'.",
                                   GetLastError());
-        exit(2);
+        end_with_failure();
     }
     return static_cast<int>(status);
 }

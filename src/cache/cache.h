@@ -12,19 +12,33 @@ inline constexpr size_t manifest_buffer_size = 65536;
 // Private folders are the published name with this and "<pid>-<n>" after it.
 inline constexpr const wchar_t* private_folder_infix = L".partial-";
 
-// True when the folder in target_directory holds every file its manifest
-// names, at its size; then program_library_path names its program library.
-bool published_folder_is_complete();
-void manifest_begin(const wchar_t* folder);
+// What the folder in target_directory is. `complete`: every file its manifest
+// names is there (program_library_path names its program library), and the
+// manifest stays open while this process runs, so that no start removes the
+// folder as an old build. `damaged`: files missing or cut. `unlisted`: no
+// readable manifest. `in_the_way`: something that is not a folder.
+enum class build_folder { complete, damaged, unlisted, missing, in_the_way };
+build_folder inspect_build_folder();
+// The manifest of the folder in target_directory, held open from now on.
+void hold_build_folder();
+// True when the file at `path` is missing or shorter than `size`.
+bool entry_missing_or_cut(const wchar_t* path, uint64_t size);
+// With `replace`, an existing manifest is written anew.
+void manifest_begin(const wchar_t* folder, bool replace = false);
 void manifest_add(std::wstring_view name, uint64_t size);
 void manifest_finish();
 
-// Private folders of this build whose start has ended (killed, or failed),
-// and folders moved aside as damaged.
+// Private folders of this build whose start has ended (killed, or failed).
 void remove_stale_private_folders();
 // Unpacks the attached data into a fresh private folder beside the published
 // one, under a lock held while this process may use it; the manifest last.
 void unpack_into_private_folder();
-// Renames the private folder to the published name; where another start was
-// first, its folder is taken if complete, and a damaged one is moved aside.
+// Renames the private folder to the published name, and then removes older
+// builds; where another start was first, its folder is taken if complete.
 void publish_private_folder();
+// Writes the files of the package that are missing or cut into the published
+// folder; the others, and files the package does not hold, stay as they are.
+void repair_published_folder(bool write_manifest);
+// Removes the builds of the same product beside the published one that no
+// process uses, except the newest of them.
+void remove_old_builds();

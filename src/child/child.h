@@ -16,15 +16,28 @@ STARTUPINFOW startup_with_standard_handles();
 // The same and the window state this process was started with.
 STARTUPINFOW startup_for_program();
 
+// A started process is in a job that ends it when this process ends; what it
+// starts itself may break away. Created suspended and resumed once assigned.
+bool start_in_job(const wchar_t* application, wchar_t* command_line, STARTUPINFOW& startup,
+                  PROCESS_INFORMATION& started);
+
+// How long a child gets to end by itself after a console event or a close.
+inline constexpr DWORD console_event_grace_ms = 5000;
 // Set by the first clean-up, under the lock that the child's start takes too.
 extern bool cleanup_begun;
+// Starts the child, sweeps what earlier runs left while it runs, waits,
+// cleans up and returns the child's status.
 DWORD run_child();
 // In a build that starts its program itself: that program, from the target
 // directory, in the child's place, with the same wait and clean-up.
 DWORD run_packaged_program();
+// After the child: ends it after the grace if it still runs, and removes the
+// target directory unless another process of the run still uses it.
 void cleanup_target();
-void delete_target_directory();
-void remove_tree(const wchar_t* root);
+// The same for an event on another thread, after the unpacking has stopped;
+// `end_run_after_event` then ends the process as a console event does.
+void clean_up_after_event(DWORD grace);
+[[noreturn]] void end_run_after_event(DWORD grace);
 BOOL WINAPI console_ctrl_handler(DWORD control_type);
 
 void restrict_dll_search();

@@ -23,7 +23,7 @@ const wchar_t* build_child_command_line(const wchar_t* first)
     wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
     if (vector == nullptr) {
         report_system_error(message_launch_failed, GetLastError());
-        exit(2);
+        end_with_failure();
     }
     vector[0] = const_cast<wchar_t*>(first);  // the vector lives until the process ends
     join_arguments(child_command_line, count, vector);

@@ -13,7 +13,7 @@ void restrict_dll_search()
     // PATH is left out too, since any user may have put a folder there.
     if (!SetDefaultDllDirectories(search_added_and_system)) {
         report_system_error(message_load_failed, GetLastError());
-        exit(2);
+        end_with_failure();
     }
 }
 

@@ -1,12 +1,10 @@
 // The child's start (or the packaged program's in its place), wait and exit
-// status, and the clean-up of the target directory after it has ended or on a console event.
+// status, and the clean-up of the target directory after it has ended, when
+// the run fails, or on a console or session event.
 #include "child/child.h"
+#include "cleanup/cleanup.h"
 
 #include <cstdlib>
-
-constexpr DWORD console_event_grace_ms = 5000;
-constexpr int delete_retries = 20;
-constexpr DWORD delete_retry_pause_ms = 100;
 
 // Starting the child and beginning a clean-up exclude each other: once a
 // clean-up has begun no child starts, and a child started before it is in
@@ -15,30 +13,28 @@ static SRWLOCK start_or_cleanup = SRWLOCK_INIT;
 bool cleanup_begun;
 
 // The main thread waits on the child's own handle and alone closes it;
-// `child_process` holds a duplicate for cleanup_target, which whoever takes
+// `child_process` holds a duplicate for the clean-up, which whoever takes
 // it out first closes. So each handle is closed once, and the exit code is
 // read from a handle that no other thread can close. A start that fails
-// ends the run through `start_failed`.
+// is reported through `report_start_failed`, and the run ends.
 static DWORD start_and_wait(const wchar_t* application, const wchar_t* command_line,
                             STARTUPINFOW startup,
-                            void (*start_failed)(const wchar_t* application, DWORD error))
+                            void (*report_start_failed)(const wchar_t* application, DWORD error))
 {
     PROCESS_INFORMATION child = {};
     AcquireSRWLockExclusive(&start_or_cleanup);
     if (cleanup_begun) {
         ReleaseSRWLockExclusive(&start_or_cleanup);
-        // A console event came during the unpacking, whose later files its
-        // clean-up may have missed: they go now, and the run ends as the
+        // A console event came during the unpacking: the run ends as the
         // event would have ended it.
         cleanup_target();
         return STATUS_CONTROL_C_EXIT;
     }
-    if (!CreateProcessW(application, const_cast<wchar_t*>(command_line), nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &child)) {
+    if (!start_in_job(application, const_cast<wchar_t*>(command_line), startup, child)) {
         DWORD error = GetLastError();
         ReleaseSRWLockExclusive(&start_or_cleanup);
-        start_failed(application, error);
-        exit(2);
+        report_start_failed(application, error);
+        end_with_failure();
     }
     CloseHandle(child.hThread);
     DWORD status = 0;
@@ -48,6 +44,8 @@ static DWORD start_and_wait(const wchar_t* application, const wchar_t* command_l
         child_process = for_cleanup;
     ReleaseSRWLockExclusive(&start_or_cleanup);
 
+    // Idle until the child ends: the time for what earlier runs left.
+    sweep_left_behind_folders();
     WaitForSingleObject(child.hProcess, INFINITE);
     if (!GetExitCodeProcess(child.hProcess, &status))
         status = 1;
@@ -58,7 +56,6 @@ static DWORD start_and_wait(const wchar_t* application, const wchar_t* command_l
     return status;
 }
 
-// The unpacked files stay: the child copy that could not start would have used them.
 static void child_start_failed(const wchar_t*, DWORD error)
 {
     report_system_error(message_launch_failed, error);
@@ -73,54 +70,49 @@ DWORD run_child()
 
 // The program's own failures end the run as the ready runner's would: a
 // message naming the file, status 2, and nothing left in the temporary folder.
-static void program_start_failed(const wchar_t* program, DWORD error)
-{
-    report_program_start_failed(program, error);
-    cleanup_target();
-}
-
 DWORD run_packaged_program()
 {
     static wchar_t program[path_capacity];
-    if (!named_program_path(program, target_directory)) {
-        cleanup_target();
-        exit(2);
-    }
+    if (!named_program_path(program, target_directory))
+        end_with_failure();
     return start_and_wait(program, build_child_command_line(program), startup_for_program(),
-                          program_start_failed);
+                          report_program_start_failed);
 }
 
-// Up to 21 deletions 100 ms apart: a file that another process holds open
-// may be let go in the meantime. The shell's own delete is not used: it
-// cannot take paths of MAX_PATH characters or more, and under Wine 8.0 such a
-// path in the tree made it delete the current directory's files instead.
-void delete_target_directory()
-{
-    for (int attempt = 0;; ++attempt) {
-        remove_tree(target_directory);
-        if (attempt == delete_retries)
-            return;
-        DWORD attributes = GetFileAttributesW(target_directory);
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return;
-        Sleep(delete_retry_pause_ms);
-    }
-}
-
-void cleanup_target()
+// Takes the child out of child_process, gives it `grace` to end by itself,
+// ends it if it has not, and removes the target directory (unless a copy
+// that the application started still uses it).
+static void cleanup_with_grace(DWORD grace)
 {
     AcquireSRWLockExclusive(&start_or_cleanup);
     cleanup_begun = true;
     HANDLE child = child_process.exchange(nullptr);
     ReleaseSRWLockExclusive(&start_or_cleanup);
     if (child != nullptr) {
-        if (WaitForSingleObject(child, console_event_grace_ms) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(child, grace) != WAIT_OBJECT_0)
             TerminateProcess(child, 0);
         CloseHandle(child);
     }
-    if (!unpacking_started)
-        return;
-    delete_target_directory();
+    remove_own_run_folder();
+}
+
+void cleanup_target()
+{
+    cleanup_with_grace(console_event_grace_ms);
+}
+
+// An event may come while the main thread unpacks: it stops at its next
+// chunk, with the file it writes closed, before anything is deleted.
+void clean_up_after_event(DWORD grace)
+{
+    interrupt_unpacking();
+    cleanup_with_grace(grace);
+}
+
+void end_run_after_event(DWORD grace)
+{
+    clean_up_after_event(grace);
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 BOOL WINAPI console_ctrl_handler(DWORD control_type)
@@ -131,7 +123,7 @@ BOOL WINAPI console_ctrl_handler(DWORD control_type)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        cleanup_target();
+        clean_up_after_event(console_event_grace_ms);
         break;
     default:
         break;

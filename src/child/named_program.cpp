@@ -1,6 +1,7 @@
 // The program an `exe --run` package starts: its entry name, in UTF-8, is the
 // entry "zorvex-run.program" beside the ready runner; and the report of its failed start.
 #include "child/child.h"
+#include "payload/entry_name_rules.h"
 
 static wchar_t name_entry_path[path_capacity];
 
@@ -48,6 +49,10 @@ bool named_program_path(std::span<wchar_t> path, const wchar_t* directory)
     static wchar_t name[name_capacity];
     if (!read_program_name(name))
         return false;
+    // The name is an entry name like any other: relative, inside the folder,
+    // no device. A package that breaks the rules is damaged data.
+    if (!entry_name_rules::is_safe(std::wstring_view(name)))
+        fatal_error(message_bad_data);
     text_copy(path, directory);
     text_append(path, L"\\");
     text_append(path, name);

@@ -11,7 +11,7 @@ int enter_program_library()
     HMODULE library = load_program_library();
     if (library == nullptr) {
         report_system_error(message_load_failed, GetLastError());
-        exit(2);
+        end_with_failure();
     }
     auto run_code = reinterpret_cast<run_code_function>(
         reinterpret_cast<void*>(GetProcAddress(library, "run_code")));

@@ -60,13 +60,21 @@ void text_copy(std::span<wchar_t> buffer, std::wstring_view text);
 bool text_cut_at_last_backslash(std::span<wchar_t> buffer);
 
 // ---- Reporting: every message of the launcher goes through these ----
+// Each writes one line; those that end the run end it through end_with_failure.
 [[noreturn]] void fatal_error(const char* message);
+// "MESSAGE ([Error N] TEXT)", the system's text on the same line; the caller
+// then calls end_with_failure.
 void report_system_error(const char* message, DWORD error);
 [[noreturn]] void report_spec_error(const wchar_t* spec);
 [[noreturn]] void report_open_failed(const wchar_t* path);
 // report_system_error with a path (in UTF-8) inside the message: "BEFORE PATH AFTER (...)".
 void report_system_error_about(const char* before, const wchar_t* path, const char* after,
                                DWORD error);
+// Something the launcher did not make holds the name of an extract-once build's folder.
+[[noreturn]] void report_in_the_way(const wchar_t* path);
+// The one end of a failed run: the folder this process made is removed, the
+// line just reported is shown where nobody reads standard error, status 2.
+[[noreturn]] void end_with_failure();
 // Text on the standard streams is UTF-8; an unpaired surrogate shows as U+FFFD.
 // Returns the length written before the terminator; aborts when it does not fit.
 size_t utf8_from_wide(std::span<char> output, const wchar_t* text);
@@ -79,6 +87,18 @@ inline constexpr const char* message_write_failed = "Error, couldn't unpack file
 inline constexpr const char* message_launch_failed = "Error, couldn't launch child";
 inline constexpr const char* message_load_failed = "Error, load DLL.";
 inline constexpr const char* message_no_entry_point = "Error, DLL entry point not found.";
+
+// ---- A window launcher's own window-system calls ----
+// True for a launcher linked for the window subsystem (not the console one).
+bool launched_as_window_program();
+// user32, loaded at run time where it is used, so that the image imports no more DLLs.
+HMODULE load_user32();
+// The line in a message box titled with the product name, when this is a
+// window launcher whose standard error is not usable and whose window
+// station a user sees.
+void show_error_box_when_unseen(const char* line);
+// The box's title: the product name, given by the launch sequence.
+void set_error_box_title(const wchar_t* product);
 
 // ---- System calls that fill a text buffer, each wrapped once ----
 enum class fill { fits, too_small, failed };

@@ -2,11 +2,13 @@
 // steps of the parent, the child and an extract-once build in their fixed order.
 #include "cache/cache.h"
 #include "child/child.h"
+#include "cleanup/cleanup.h"
 #include "launcher/launcher.h"
 #include "paths/paths.h"
 #include "payload/payload.h"
 #include "resources/build_constants.h"
 
+#include <csignal>
 #include <cstdlib>
 
 // A run whose parent marked it as its child is a child instance even where the
@@ -33,9 +35,11 @@ static DWORD run_parent_instance()
         report_spec_error(target_spec);
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
         fatal_error(message_no_handler);
+    watch_for_session_end();
     check_signature(attached_data);
     attached_data_open_on_every_core(attached_data.bytes + 3, attached_data.size - 3);
     extract_entries();
+    unpacking_finished();
     if (parent_starts_program) {
         set_application_variables();
         return run_packaged_program();
@@ -44,9 +48,16 @@ static DWORD run_parent_instance()
     return run_child();
 }
 
+// A copy that the application started holds its run's folder as long as it
+// runs. Should that run have ended, or be deleting its folder, before the
+// copy could hold it, the copy is a run of its own.
 static int run_child_instance()
 {
     bool named = expand_spec(target_directory, target_spec);
+    if (named && !join_run_lock(target_directory)) {
+        clear_parent_variables();
+        return static_cast<int>(run_parent_instance());
+    }
     attached_data = locate_attached_data();
     if (!named)
         report_spec_error(target_spec);
@@ -56,8 +67,9 @@ static int run_child_instance()
     return enter_program_library();
 }
 
-// One process: the build's folder is unpacked only when it is missing or
-// damaged, and the application runs from it here; nothing is deleted at exit.
+// One process: the build's folder is unpacked only when it is missing, and
+// only its missing or cut files when it is damaged; the application runs from
+// it here, and nothing is deleted at exit.
 static int run_extract_once_instance()
 {
     clear_parent_variables();
@@ -68,19 +80,35 @@ static int run_extract_once_instance()
         report_spec_error(target_spec);
     check_signature(attached_data);
     remove_stale_private_folders();
-    if (!published_folder_is_complete()) {
+    build_folder found = inspect_build_folder();
+    if (found == build_folder::in_the_way)
+        report_in_the_way(target_directory);
+    if (found != build_folder::complete)
         attached_data_open_on_every_core(attached_data.bytes + 3, attached_data.size - 3);
+    if (found == build_folder::missing) {
         unpack_into_private_folder();
         publish_private_folder();
+    } else if (found != build_folder::complete) {
+        repair_published_folder(found == build_folder::unlisted);
     }
     set_application_variables();
     return enter_program_library();
+}
+
+// A limit stop after this process made its folder removes it, as a reported
+// failure does; abort() then ends the process.
+static void remove_own_run_folder_on_abort(int)
+{
+    close_files_being_written();
+    remove_own_run_folder();
 }
 
 int launcher_main(HINSTANCE, HINSTANCE, wchar_t*, int)
 {
     // A GUI program's abort() would otherwise wait on a message box.
     _set_error_mode(_OUT_TO_STDERR);
+    signal(SIGABRT, remove_own_run_folder_on_abort);
+    set_error_box_title(product_text);
     restrict_dll_search();
     argument_count = __argc;
     argument_vector = __wargv;

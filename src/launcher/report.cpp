@@ -1,32 +1,139 @@
 // The reporting operations: one fixed line per failure, then the end of the
 // process. Nothing written here is checked; there may be no stream at all.
+#include "cleanup/cleanup.h"
 #include "launcher/launcher.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-void fatal_error(const char* message)
+namespace {
+
+// The line being reported, in UTF-8 without its line feed; kept for the
+// message box of a window launcher that nobody sees writing.
+char report_line[4 * environment_value_capacity];
+size_t report_length;
+
+void line_start()
 {
-    puts(message);
-    exit(2);
+    report_length = 0;
+    report_line[0] = '\0';
 }
 
-// The system's text for an error number, with its own closing line break;
-// the buffer is not released since the caller ends the process right after.
-static const char* system_error_text(DWORD error)
+void line_append(const char* text)
+{
+    size_t length = strlen(text);
+    if (length >= sizeof report_line - report_length)
+        abort();
+    memcpy(report_line + report_length, text, length + 1);
+    report_length += length;
+}
+
+// The text in UTF-8: the C runtime's own conversion of "%ls" stops at the
+// first character outside ASCII.
+void line_append(const wchar_t* text)
+{
+    report_length += utf8_from_wide({report_line + report_length, sizeof report_line - report_length},
+                                    text);
+}
+
+// " ([Error N] TEXT)" with the system's text for the number on the same line:
+// the system ends its texts with a line break, which is dropped.
+void line_append_system_error(DWORD error)
 {
     constexpr DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS
                             | FORMAT_MESSAGE_FROM_SYSTEM;
     char* text = nullptr;
     DWORD length = FormatMessageA(flags, nullptr, error, 1033, reinterpret_cast<char*>(&text), 0,
                                   nullptr);
-    return length != 0 && text != nullptr ? text : "";
+    if (length == 0 || text == nullptr)
+        length = 0;
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        --length;
+    char number[32];
+    snprintf(number, sizeof number, " ([Error %ld] ", static_cast<long>(error));
+    line_append(number);
+    if (length > 0) {
+        text[length] = '\0';
+        line_append(text);
+    }
+    line_append(")");
+    // The text's buffer is not released: the process ends right after.
+}
+
+void write_line(FILE* stream)
+{
+    fputs(report_line, stream);
+    fputc('\n', stream);
+}
+
+}  // namespace
+
+[[noreturn]] void end_with_failure()
+{
+    fflush(stdout);
+    fflush(stderr);
+    close_files_being_written();
+    remove_own_run_folder();
+    show_error_box_when_unseen(report_line);
+    exit(2);
+}
+
+void fatal_error(const char* message)
+{
+    line_start();
+    line_append(message);
+    write_line(stdout);
+    end_with_failure();
 }
 
 void report_system_error(const char* message, DWORD error)
 {
-    fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(error),
-            system_error_text(error));
+    line_start();
+    line_append(message);
+    line_append_system_error(error);
+    write_line(stderr);
+}
+
+void report_spec_error(const wchar_t* spec)
+{
+    line_start();
+    line_append("Error, couldn't runtime expand spec '");
+    line_append(spec);
+    line_append("'.");
+    write_line(stderr);
+    abort();
+}
+
+void report_open_failed(const wchar_t* path)
+{
+    line_start();
+    line_append("Error, failed to open '");
+    line_append(path);
+    line_append("' for writing.");
+    write_line(stderr);
+    end_with_failure();
+}
+
+void report_system_error_about(const char* before, const wchar_t* path, const char* after,
+                               DWORD error)
+{
+    line_start();
+    line_append(before);
+    line_append(path);
+    line_append(after);
+    line_append_system_error(error);
+    write_line(stderr);
+}
+
+void report_in_the_way(const wchar_t* path)
+{
+    line_start();
+    line_append("Error, '");
+    line_append(path);
+    line_append("' is in the way of the application's folder.");
+    write_line(stderr);
+    end_with_failure();
 }
 
 static bool is_high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -66,33 +173,4 @@ size_t utf8_from_wide(std::span<char> output, const wchar_t* text)
     }
     output[length] = '\0';
     return length;
-}
-
-// The text in UTF-8, in the one buffer every message with a path or spec
-// uses: the C runtime's own conversion of "%ls" stops at the first character
-// outside ASCII. Three bytes per unit cover every text the launcher holds.
-static const char* in_utf8(const wchar_t* text)
-{
-    static char encoded[3 * environment_value_capacity];
-    utf8_from_wide(encoded, text);
-    return encoded;
-}
-
-void report_spec_error(const wchar_t* spec)
-{
-    fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", in_utf8(spec));
-    abort();
-}
-
-void report_open_failed(const wchar_t* path)
-{
-    fprintf(stderr, "Error, failed to open '%s' for writing.\n", in_utf8(path));
-    exit(2);
-}
-
-void report_system_error_about(const char* before, const wchar_t* path, const char* after,
-                               DWORD error)
-{
-    fprintf(stderr, "%s%s%s ([Error %ld] %s)\n", before, in_utf8(path), after, static_cast<long>(error),
-            system_error_text(error));
 }

@@ -2,6 +2,7 @@
 // full before any file is made, then the files created in stream order.
 #include "payload/entry_table.h"
 
+#include "cleanup/cleanup.h"
 #include "payload/entry_name_rules.h"
 #include "payload/entry_table_format.h"
 
@@ -154,7 +155,8 @@ static void mark_superseded_records()
         fatal_error(message_no_memory);
     for (uint32_t i = 0; i < table.entry_count; ++i) {
         BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileInformationByHandle(table.records[i].file, &info))
+        if (table.records[i].file != INVALID_HANDLE_VALUE
+            && GetFileInformationByHandle(table.records[i].file, &info))
             keys[i] = {uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
                        info.dwVolumeSerialNumber, i};
         else
@@ -173,23 +175,30 @@ static void mark_superseded_records()
         bool same = keys[i].index == keys[i + 1].index && keys[i].volume == keys[i + 1].volume
                     && keys[i].index != ~uint64_t{0};
         if (same)
-            table.records[keys[i].record].superseded = true;
+            table.records[keys[i].record].unwritten = true;
     }
     free(keys);
 }
 
-bool create_entry_files()
+unpack_failure create_entry_files(entry_wanted_function wanted)
 {
     wchar_t name[name_capacity];
     for (uint32_t i = 0; i < table.entry_count; ++i) {
+        table_record& record = table.records[i];
+        if (unpacking_interrupted())
+            return unpack_failure::interrupted;
         set_entry_path(record_name(i, name));
-        table.records[i].file = create_entry_file();
-        if (table.records[i].file == INVALID_HANDLE_VALUE)
-            return false;
+        if (wanted != nullptr && !wanted(entry_path, record.size)) {
+            record.unwritten = true;
+            continue;
+        }
+        record.file = create_entry_file();
+        if (record.file == INVALID_HANDLE_VALUE)
+            return unpack_failure::open_failed;
     }
     if (table.entry_count > 1)
         mark_superseded_records();
-    return true;
+    return unpack_failure::none;
 }
 
 void close_entry_files()
@@ -212,21 +221,31 @@ bool entry_table_loaded()
     return table.frames != nullptr;
 }
 
-// A failure is reported once every decoder has stopped and every file is
-// closed; nothing of the run is used after it.
-void unpack_by_entry_table(entry_written_function on_written)
+static entry_wanted_function wanted_entries;
+
+static unpack_failure create_wanted_files()
+{
+    return create_entry_files(wanted_entries);
+}
+
+// A failure or a stop is acted on once every decoder has stopped and every
+// file is closed: the folder then goes whole.
+void unpack_by_entry_table(entry_written_function on_written, entry_wanted_function wanted)
 {
     DWORD write_error = 0;
-    unpack_failure failure = decode_frames_on_every_core(create_entry_files, write_error);
+    wanted_entries = wanted;
+    unpack_failure failure = decode_frames_on_every_core(create_wanted_files, write_error);
     close_entry_files();
     switch (failure) {
+    case unpack_failure::interrupted:
+        stop_unpacking();
     case unpack_failure::open_failed:
         report_open_failed(entry_path);
     case unpack_failure::bad_data:
         fatal_error(message_bad_data);
     case unpack_failure::write_failed:
         report_system_error(message_write_failed, write_error);
-        exit(2);
+        end_with_failure();
     case unpack_failure::none:
         break;
     }

@@ -19,7 +19,7 @@ struct table_record {
     uint64_t size;
     const unsigned char* header;  // as the stream must hold it: name, 0x0000, size
     HANDLE file;
-    bool superseded;  // a later record names the same file: its content is checked, not written
+    bool unwritten;  // checked, not written: a later record names the same file, or a repair skips it
 };
 
 struct entry_table {
@@ -39,14 +39,16 @@ extern entry_table table;  // entry_table.cpp
 uint32_t record_at(uint64_t offset);
 // The name of record `index`, decoded into `buffer`.
 std::wstring_view record_name(uint32_t index, std::span<wchar_t> buffer);
-// Creates every file in stream order, with its directories; false when one
-// cannot be opened, with entry_path naming it.
-bool create_entry_files();
+enum class unpack_failure { none, bad_data, write_failed, open_failed, interrupted };
+// Creates every file in stream order, with its directories, but those that
+// `wanted` skips; open_failed with entry_path naming the file that cannot be
+// opened, or interrupted by an event.
+unpack_failure create_entry_files(entry_wanted_function wanted);
 void close_entry_files();
 void entry_table_release();
 
 // Decodes the frames on up to one thread per core and writes each range of
-// content at its offset; false when data or a write failed (frame_decoders.cpp).
-// `create_files` runs on the calling thread while the others start decoding.
-enum class unpack_failure { none, bad_data, write_failed, open_failed };
-unpack_failure decode_frames_on_every_core(bool (*create_files)(), DWORD& write_error);
+// content at its offset (frame_decoders.cpp); `create_files` runs on the
+// calling thread while the others start decoding. Every decoder stops at its
+// next piece once one fails or an event interrupts the unpacking.
+unpack_failure decode_frames_on_every_core(unpack_failure (*create_files)(), DWORD& write_error);

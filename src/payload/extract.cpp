@@ -1,5 +1,6 @@
 // Unpacking the entry stream into files under the target directory; the
 // child instance reads only the first name, the program library's.
+#include "cleanup/cleanup.h"
 #include "paths/paths.h"
 #include "payload/entry_name_rules.h"
 #include "payload/payload.h"
@@ -55,37 +56,55 @@ void set_entry_path(std::wstring_view name)
         text_copy(program_library_path, entry_path);
 }
 
+// Shared for deletion (and the reading that the deletion's open asks for), so
+// that a clean-up is never kept from the file being written.
 HANDLE create_entry_file()
 {
     create_parent_directories(entry_path);
     wchar_t long_form[long_path_capacity];
     long_path_form(long_form, entry_path);
-    return CreateFileW(long_form, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    return CreateFileW(long_form, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, CREATE_ALWAYS, 0, nullptr);
 }
 
+// Each chunk first asks whether an event wants the unpacking stopped.
 static void write_entry_content(uint64_t size)
 {
     HANDLE file = create_entry_file();
     if (file == INVALID_HANDLE_VALUE)
         report_open_failed(entry_path);
+    writing_into(file);
     while (size > 0) {
+        if (unpacking_interrupted())
+            stop_unpacking();
         DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(size, content_chunk_size));
         attached_data_read(content_chunk, chunk);
         DWORD written = 0;
         if (!WriteFile(file, content_chunk, chunk, &written, nullptr)) {
             report_system_error(message_write_failed, GetLastError());
-            exit(2);
+            end_with_failure();
         }
         size -= chunk;
     }
-    CloseHandle(file);
+    done_writing(file);
 }
 
-void extract_entries(entry_written_function on_written)
+static void skip_entry_content(uint64_t size)
+{
+    while (size > 0) {
+        DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(size, content_chunk_size));
+        attached_data_read(content_chunk, chunk);
+        size -= chunk;
+    }
+}
+
+void extract_entries(entry_written_function on_written, entry_wanted_function wanted)
 {
     if (entry_table_loaded())
-        return unpack_by_entry_table(on_written);
+        return unpack_by_entry_table(on_written, wanted);
     for (;;) {
+        if (unpacking_interrupted())
+            stop_unpacking();
         std::wstring_view name = read_entry_name();
         if (name.empty()) {
             // Data without a program library would make this child start
@@ -103,7 +122,10 @@ void extract_entries(entry_written_function on_written)
         if (first && role == launch_role::child)
             return;
         uint64_t size = read_entry_size();
-        write_entry_content(size);
+        if (wanted != nullptr && !wanted(entry_path, size))
+            skip_entry_content(size);
+        else
+            write_entry_content(size);
         if (on_written != nullptr)
             on_written(name, size);
     }

@@ -2,6 +2,8 @@
 // each through a small buffer, writing each range of content at its offset.
 #include "payload/entry_table.h"
 
+#include "cleanup/cleanup.h"
+
 #include <zstd.h>
 
 #include <algorithm>
@@ -49,9 +51,10 @@ static void fail(unpack_failure kind, DWORD error = 0)
         pool.write_error = error;
 }
 
+// A failure, or an event that wants the unpacking stopped.
 static bool stopping()
 {
-    return pool.failure.load(std::memory_order_relaxed) != unpack_failure::none;
+    return pool.failure.load(std::memory_order_relaxed) != unpack_failure::none || unpacking_interrupted();
 }
 
 static bool write_at(HANDLE file, const unsigned char* bytes, size_t count, uint64_t offset)
@@ -93,7 +96,7 @@ static bool deliver(const unsigned char* bytes, size_t count, uint64_t position,
                 if (stopping())
                     return false;
             }
-            if (!record.superseded
+            if (!record.unwritten
                 && !write_at(record.file, bytes, taken, position - record.content_offset))
                 return false;
         }
@@ -259,14 +262,17 @@ static void stop_decoders()
     pool.decoder_count = 0;
 }
 
-unpack_failure decode_frames_on_every_core(bool (*create_files)(), DWORD& write_error)
+unpack_failure decode_frames_on_every_core(unpack_failure (*create_files)(), DWORD& write_error)
 {
     start_decoders();
-    if (!create_files())
-        fail(unpack_failure::open_failed);
+    unpack_failure created = create_files();
+    if (created != unpack_failure::none)
+        fail(created);
     SetEvent(pool.files_ready);
     decode_claimed_frames(pool.decoders[0], true);
     stop_decoders();
     write_error = pool.write_error;
+    if (pool.failure == unpack_failure::none && unpacking_interrupted())
+        return unpack_failure::interrupted;
     return pool.failure;
 }

@@ -43,13 +43,16 @@ bool entry_table_loaded();
 // The parent's own target directory, made before the first file is written
 // into it; sets unpacking_started. Fails with the write message.
 void create_target_directory();
-bool current_user_only(SECURITY_ATTRIBUTES& attributes);
-// Called after each file is written, with its name and size, when given.
+// Called after each entry, written or skipped, with its name and size, when given.
 using entry_written_function = void (*)(std::wstring_view name, uint64_t size);
-void extract_entries(entry_written_function on_written = nullptr);
+// Asked for each entry before it is written, when given: false skips its
+// content (a repair writes only the files that are missing or cut).
+using entry_wanted_function = bool (*)(const wchar_t* path, uint64_t size);
+void extract_entries(entry_written_function on_written = nullptr,
+                     entry_wanted_function wanted = nullptr);
 // The table's way: every file created in stream order, then their contents
 // decoded on every core; returns once every byte is checked and written.
-void unpack_by_entry_table(entry_written_function on_written);
+void unpack_by_entry_table(entry_written_function on_written, entry_wanted_function wanted);
 // entry_path for an entry's name, under a target directory made at the first
 // entry; the first entry's is the program library path.
 void set_entry_path(std::wstring_view name);

@@ -548,6 +548,76 @@ TEST(ConsolePackage, CtrlCInItsTerminalReachesParentAndChildAndCleansUp) {
     EXPECT_NE(WEXITSTATUS(status), 5) << "the child went on to its end";
 }
 
+// The unpacked folders of the Wine user's TEMP, as the host sees them.
+std::vector<fs::path> unpacked_folders() {
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (const auto& user : fs::directory_iterator(host_path("C:\\users"), error)) {
+        std::error_code inner;
+        for (const auto& entry : fs::directory_iterator(user.path() / "Temp", inner)) {
+            if (entry.is_directory() && entry.path().filename().string().starts_with("onefile_"))
+                folders.push_back(entry.path());
+        }
+    }
+    return folders;
+}
+
+// Ctrl+C while a large file is being written: the main thread stops at its
+// next chunk and closes the file, and only then does the handler delete the
+// folder (and its lock), before the process ends; nothing after it is written.
+TEST(ConsolePackage, CtrlCWhileUnpackingLeavesNothing) {
+    ScratchFolder scratch;
+    fs::create_directories(scratch / "app");
+    for (const char* name : {"first.bin", "second.bin"}) {
+        std::string content(96u << 20, '\0');
+        std::uint32_t state = 12345;
+        for (char& byte : content) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<char>(state >> 24);
+        }
+        write_file(scratch / "app" / name, content);
+    }
+    const RunResult packed = run_packer({"exe", inputs.library, scratch / "app", "-o", scratch / "big.exe", "--product",
+                                         "Big", "--console", "--level", "1", "-q"});
+    ASSERT_EQ(packed.exit_status, 0) << packed.err;
+    const std::vector<fs::path> before = unpacked_folders();
+    const std::string program = inputs.wine_run.string() + " '" + (scratch / "big.exe").string() + "' --touch '" +
+                                wine_path(scratch / "ran") + "'";
+    const std::string command =
+        "timeout 120 script -qec \"" + program + "\" /dev/null >" + (scratch / "terminal").string() + " 2>&1";
+    FILE* keyboard = popen(command.c_str(), "w");
+    ASSERT_NE(keyboard, nullptr);
+    fs::path folder;
+    bool writing = false;
+    for (int i = 0; i < 120000 && !writing; ++i) {
+        for (const fs::path& candidate : unpacked_folders()) {
+            std::error_code error;
+            const auto size = fs::file_size(candidate / "first.bin", error);
+            if (std::find(before.begin(), before.end(), candidate) == before.end() && !error && size > 0 &&
+                size < (96u << 20)) {
+                folder = candidate;
+                writing = true;
+            }
+        }
+        if (!writing) usleep(1000);
+    }
+    std::fputc('\x03', keyboard);
+    std::fflush(keyboard);
+    // Had the unpacking gone on, the next file would appear before the end.
+    bool went_on = false;
+    for (int i = 0; i < 60000 && writing && fs::exists(folder); ++i) {
+        went_on = went_on || fs::exists(folder / "second.bin");
+        usleep(1000);
+    }
+    const int status = pclose(keyboard);
+
+    ASSERT_TRUE(writing) << "never caught while writing; terminal:\n" << read_file(scratch / "terminal");
+    EXPECT_FALSE(went_on) << "the unpacking went on after the event";
+    EXPECT_FALSE(fs::exists(folder)) << "status " << status << ", terminal:\n" << read_file(scratch / "terminal");
+    EXPECT_FALSE(fs::exists(folder.string() + ".lock"));
+    EXPECT_FALSE(fs::exists(scratch / "ran")) << "the application ran after the event";
+}
+
 // The folder's name comes from the attached data's SHA-256 (sha256sum here,
 // as an independent oracle); it lies in Wine's %LOCALAPPDATA% and stays.
 TEST(ExtractOncePackage, RunsFromItsFolderInTheUsersCache) {

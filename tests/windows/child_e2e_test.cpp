@@ -144,15 +144,16 @@ TEST(ProgramLibrary, NotALibraryReportsLoadErrorWithSystemText)
     ASSERT_EQ(LoadLibraryExW(copy.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), nullptr);
     DWORD error = GetLastError();
     std::string system_text = system_message(error);
-    ASSERT_TRUE(system_text.ends_with("\r\n"));  // so the ")" begins a line of its own
+    ASSERT_FALSE(system_text.empty());
 
     std::wstring exe =
         packaged_launcher(scratch_directory(), package({{L"app.dll", not_a_library}}));
     run_result result = run(exe, {.arguments = {L"--exit", L"7"}});
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, as_text_mode("Error, load DLL. ([Error " + std::to_string(error) + "] "
-                                       + system_text + ")\n"));
+    // The system's text on the message's one line, its own line break dropped.
+    EXPECT_EQ(result.err, "Error, load DLL. ([Error " + std::to_string(error) + "] " + system_text
+                              + ")\r\n");
     EXPECT_TRUE(result.left_behind.empty());
 }
 

@@ -3,7 +3,8 @@
 // sizes. Whatever the damage, a run ends with status 0 only when the frames up
 // to the one that ends the entry stream decode to a well-formed stream, and
 // otherwise with status 2 and a documented message: never a hang, an abort or
-// an exception status of the launcher's own, never a file outside its directory.
+// an exception status of the launcher's own, never a file outside its
+// directory, and nothing left in TEMP.
 #include "harness.h"
 #include "payload/entry_table_format.h"
 #include "unpacked_payload.h"
@@ -312,8 +313,9 @@ void run_damaged(const std::string& kind, const bytes& resource, const std::stri
         EXPECT_EQ(r.exit_code, 0u) << "well-formed data failed: " << r.out << r.err;
     for (const std::wstring& place : escape_places(directory, r))
         EXPECT_EQ(GetFileAttributesW(place.c_str()), INVALID_FILE_ATTRIBUTES) << narrow(place);
+    // A failed run deletes what it unpacked before it ends.
     for (const std::wstring& left : r.left_behind)
-        EXPECT_EQ(left.rfind(L"onefile_", 0), 0u) << "outside the target directory: " << narrow(left);
+        ADD_FAILURE() << "left behind: " << narrow(left);
 }
 
 // One row of the outcome table: kind, runs, status 0, then each message.

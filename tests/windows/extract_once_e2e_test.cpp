@@ -137,11 +137,18 @@ struct damage {
 
 class ExtractOnceRepair : public testing::TestWithParam<damage> {};
 
-TEST_P(ExtractOnceRepair, IsNoticedBeforeTheApplicationRunsAndUnpackedAgain)
+// Only what is missing or cut comes back: a file the application wrote into
+// its folder, and one of the package it wrote longer, stay as they are.
+TEST_P(ExtractOnceRepair, IsNoticedBeforeTheApplicationRunsAndRestoresOnlyThatFile)
 {
     std::wstring exe = extract_once_launcher(application());
     std::wstring temp = scratch_directory(L"temp");
     ASSERT_EQ(run(exe, {.temp = temp}).exit_code, 0u);
+    std::wstring folder = temp + L"\\" + folder_below_temp;
+    write_file(folder + L"\\settings.ini", text_bytes("written by the application"));
+    bool grows_a = std::wstring(GetParam().file) != L"a.txt";
+    if (grows_a)
+        write_file(folder + L"\\a.txt", text_bytes("alpha, and what the application added"));
     std::wstring path = temp + L"\\" + folder_below_temp + L"\\" + GetParam().file;
     if (GetParam().remove) {
         ASSERT_TRUE(DeleteFileW(path.c_str()));
@@ -154,8 +161,15 @@ TEST_P(ExtractOnceRepair, IsNoticedBeforeTheApplicationRunsAndUnpackedAgain)
     run_result repaired = run(exe, {.arguments = {L"--exit", L"4"}, .temp = temp});
     EXPECT_EQ(repaired.exit_code, 4u);
     EXPECT_EQ(repaired.err, "");
-    EXPECT_TRUE(has_published_files(temp));
-    EXPECT_EQ(list_tree(temp), published_listing());
+    std::vector<entry> expected = application();
+    if (grows_a)
+        expected[1].content = text_bytes("alpha, and what the application added");
+    EXPECT_TRUE(holds(folder, expected));
+    EXPECT_EQ(read_file(folder + L"\\settings.ini"), text_bytes("written by the application"));
+    std::vector<std::wstring> listing = published_listing();
+    listing.push_back(published_tree + L"settings.ini");
+    std::sort(listing.begin(), listing.end());
+    EXPECT_EQ(list_tree(temp), listing);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,8 +284,8 @@ TEST(ExtractOnce, DamagedDataPublishesNothingAndEndsWithTheDecodeMessage)
         run_result damaged = run(exe, {.temp = temp});
         EXPECT_EQ(damaged.exit_code, 2u);
         EXPECT_EQ(damaged.out, "Error, couldn't decode attached data.\r\n");
-        EXPECT_EQ(GetFileAttributesW((temp + L"\\" + folder_below_temp).c_str()),
-                  INVALID_FILE_ATTRIBUTES);
+        // Neither published nor left as a private folder.
+        EXPECT_EQ(list_tree(temp), (std::vector<std::wstring>{L"once\\", L"once\\ZorvexOnce\\"}));
 
         // A good build of the same name then finds no trace of the damaged one.
         run_result good = run(extract_once_launcher(application()), {.temp = temp});
@@ -307,6 +321,80 @@ TEST(ExtractOnce, CopyStartedByTheApplicationRunsFromTheSameFolder)
     EXPECT_EQ(line_of(result.out, "library directory="),
               "library directory=" + narrow(temp + L"\\" + folder_below_temp));
     EXPECT_EQ(read_file(marked), text_bytes("ALPHA"));
+}
+
+// Something that a launcher did not make, where the folder belongs: it is
+// reported and left, and no start piles up copies or private folders.
+TEST(ExtractOnce, SomethingInTheWayIsReportedAndLeft)
+{
+    std::wstring exe = extract_once_launcher(application());
+    std::wstring temp = scratch_directory(L"temp");
+    std::wstring folder = temp + L"\\" + folder_below_temp;
+    CreateDirectoryW((temp + L"\\once").c_str(), nullptr);
+    CreateDirectoryW((temp + L"\\once\\ZorvexOnce").c_str(), nullptr);
+    write_file(folder, text_bytes("a file of the user's"));
+    for (int start = 0; start < 2; ++start) {
+        run_result result = run(exe, {.arguments = {L"--exit", L"3"}, .temp = temp});
+        EXPECT_EQ(result.exit_code, 2u);
+        EXPECT_EQ(result.err, "Error, '" + narrow(folder) + "' is in the way of the application's folder.\r\n");
+        EXPECT_EQ(read_file(folder), text_bytes("a file of the user's"));
+        EXPECT_EQ(list_tree(temp), (std::vector<std::wstring>{L"once\\", L"once\\ZorvexOnce\\",
+                                                               L"once\\ZorvexOnce\\1.0.0-1.0.0.0_build"}));
+    }
+}
+
+// A build as a launcher leaves it: a manifest and a file, unpacked at `time`.
+void make_build(const std::wstring& folder, FILETIME time)
+{
+    CreateDirectoryW(folder.c_str(), nullptr);
+    write_file(folder + L"\\app.dll", text_bytes("an older program library"));
+    write_file(folder + L"\\.zorvex-manifest", text_bytes("ZVM1"));
+    HANDLE manifest = CreateFileW((folder + L"\\.zorvex-manifest").c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    SetFileTime(manifest, nullptr, nullptr, &time);
+    CloseHandle(manifest);
+}
+
+FILETIME days_ago(int days)
+{
+    long long time = system_time_now() - days * 864000000000LL;
+    return {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+}
+
+// The start that publishes a new build keeps the newest older one and those
+// a running copy holds (its manifest open), and removes the rest; what is not
+// a build stays.
+TEST(ExtractOnce, PublishingANewBuildKeepsTheNewestTwo)
+{
+    std::wstring exe = extract_once_launcher(application());
+    std::wstring temp = scratch_directory(L"temp");
+    std::wstring product = temp + L"\\once\\ZorvexOnce";
+    CreateDirectoryW((temp + L"\\once").c_str(), nullptr);
+    CreateDirectoryW(product.c_str(), nullptr);
+    make_build(product + L"\\0.7_old", days_ago(30));
+    make_build(product + L"\\0.8_older_than_newest", days_ago(20));
+    make_build(product + L"\\0.9_newest", days_ago(10));
+    make_build(product + L"\\0.6_running", days_ago(40));
+    HANDLE running = CreateFileW((product + L"\\0.6_running\\.zorvex-manifest").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE);
+    CreateDirectoryW((product + L"\\notes").c_str(), nullptr);
+    write_file(product + L"\\notes\\todo.txt", text_bytes("not a build"));
+
+    run_result first = run(exe, {.arguments = {L"--exit", L"5"}, .temp = temp});
+    CloseHandle(running);
+    EXPECT_EQ(first.exit_code, 5u) << first.err;
+    EXPECT_TRUE(has_published_files(temp));
+    for (const wchar_t* kept : {L"0.9_newest", L"0.6_running", L"notes"})
+        EXPECT_NE(GetFileAttributesW((product + L"\\" + kept).c_str()), INVALID_FILE_ATTRIBUTES)
+            << narrow(kept);
+    for (const wchar_t* removed : {L"0.7_old", L"0.8_older_than_newest"})
+        EXPECT_EQ(GetFileAttributesW((product + L"\\" + removed).c_str()), INVALID_FILE_ATTRIBUTES)
+            << narrow(removed);
+
+    // A later start publishes nothing and removes nothing.
+    EXPECT_EQ(run(exe, {.temp = temp}).exit_code, 0u);
+    EXPECT_NE(GetFileAttributesW((product + L"\\0.6_running").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -26,12 +26,17 @@ entry library()
     return {L"app.dll", program_library()};
 }
 
-// left_behind of a run whose target directory holds only the program library.
-std::vector<std::wstring> only_library_left_in(const run_result& result)
+// The target directory a failed run named in its message: the run itself
+// deleted it before it ended.
+std::wstring target_named_in(const run_result& result)
 {
-    std::wstring target = target_directory_in(result.temp);
-    std::wstring name = target.substr(target.rfind(L'\\') + 1);
-    return {name + L"\\", name + L"\\app.dll"};
+    std::string start = narrow(result.temp) + "\\onefile_";
+    size_t at = result.err.find(start);
+    if (at == std::string::npos)
+        return L"";
+    size_t end = result.err.find('\\', at + start.size());
+    std::string name = result.err.substr(at + start.size(), end - at - start.size());
+    return result.temp + L"\\onefile_" + std::wstring(name.begin(), name.end());
 }
 
 // ---- Directories ----
@@ -88,15 +93,15 @@ TEST(Extraction, LaterEntryOfTheSameNameReplacesTheFile)
 
 // ---- Files that cannot be opened ----
 
+// A failed run deletes what it made: nothing of it stays in TEMP.
 TEST(Extraction, NameEndingInBackslashMakesItsDirectoryThenFailsToOpen)
 {
     run_result result = run(packaged_launcher(scratch_directory(), package({library(), {L"sub\\", {}}})));
-    std::wstring target = target_directory_in(result.temp);
+    std::wstring target = target_named_in(result);
+    ASSERT_FALSE(target.empty()) << result.err;
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.err, open_message(target + L"\\sub\\"));
-    std::vector<std::wstring> expected = only_library_left_in(result);
-    expected.push_back(expected.front() + L"sub\\");
-    EXPECT_EQ(result.left_behind, expected);
+    EXPECT_TRUE(result.left_behind.empty());
 }
 
 // The message carries the whole path in UTF-8, whatever its script; a lone
@@ -113,10 +118,11 @@ TEST_P(OpenMessage, CarriesTheWholePath)
 {
     std::wstring name = GetParam().name;
     run_result result = run(packaged_launcher(scratch_directory(), package({library(), {name, {}}})));
-    std::wstring target = target_directory_in(result.temp);
-    ASSERT_FALSE(target.empty());
+    std::wstring target = target_named_in(result);
+    ASSERT_FALSE(target.empty()) << result.err;
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.err, open_message(target + L"\\" + name));
+    EXPECT_TRUE(result.left_behind.empty());
     if (name.find(L'\xD800') != std::wstring::npos)
         EXPECT_NE(result.err.find("\\a\\\xEF\xBF\xBD.txt\\'"), std::string::npos) << result.err;
 }
@@ -134,13 +140,11 @@ TEST(Extraction, EntryNamedLikeAnEarlierDirectoryFailsToOpen)
 {
     run_result result = run(packaged_launcher(
         scratch_directory(), package({library(), {L"d\\a.txt", text_bytes("a")}, {L"d", text_bytes("b")}})));
-    std::wstring target = target_directory_in(result.temp);
+    std::wstring target = target_named_in(result);
+    ASSERT_FALSE(target.empty()) << result.err;
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.err, open_message(target + L"\\d"));
-    std::vector<std::wstring> expected = only_library_left_in(result);
-    expected.push_back(expected.front() + L"d\\");
-    expected.push_back(expected.front() + L"d\\a.txt");
-    EXPECT_EQ(result.left_behind, expected);
+    EXPECT_TRUE(result.left_behind.empty());
 }
 
 // ---- An entry stream without entries ----
@@ -166,31 +170,34 @@ std::wstring longest_name()
            + std::wstring(255, L'd');
 }
 
-// Runs with long paths are stopped by a later entry that cannot be opened, so
-// that no clean-up runs: Wine's (8.0) shell delete builds paths in MAX_PATH
-// buffers, and a longer one comes out empty, which makes it delete the
-// contents of the current directory instead.
+// Read while run_code waits, through a "\\?\\" path: the whole path is
+// longer than MAX_PATH. The clean-up deletes it whole afterwards.
 TEST(Extraction, NameOf1023UnitsIsAccepted)
 {
     bytes content = text_bytes("at the end of a long name");
     std::wstring name = longest_name();
     ASSERT_EQ(name.size(), 1023u);
-    run_result result = run(packaged_launcher(scratch_directory(),
-                                              package({library(), {name, content}, {L"stop\\", {}}})));
-    std::wstring target = target_directory_in(result.temp);
-    EXPECT_EQ(result.exit_code, 2u);
-    EXPECT_EQ(result.err, open_message(target + L"\\stop\\"));
-    EXPECT_EQ(read_file(L"\\\\?\\" + target + L"\\" + name), content);
+    std::wstring flags = scratch_directory(L"flags");
+    started_run started = start(packaged_launcher(scratch_directory(), package({library(), {name, content}})),
+                                {.arguments = {L"--touch", flags + L"\\ready", L"--wait-for", flags + L"\\go"}});
+    for (int i = 0; i < 12000 && GetFileAttributesW((flags + L"\\ready").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(10);  // two minutes at most, a safety net
+    std::wstring target = target_directory_in(started.temp);
+    bytes unpacked = read_file(L"\\\\?\\" + target + L"\\" + name);
+    write_file(flags + L"\\go", {});
+    run_result result = finish(started);
+    EXPECT_EQ(unpacked, content);
+    EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+    EXPECT_TRUE(result.left_behind.empty());
 }
 
 TEST(Extraction, NameOf1024UnitsEndsWithDecodeMessage)
 {
-    // Should the name be taken, the entry after it still keeps the clean-up from running.
     run_result result = run(packaged_launcher(
         scratch_directory(), package({library(), {longest_name() + L"e", text_bytes("never")}, {L"stop\\", {}}})));
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, decode_message);
-    EXPECT_EQ(result.left_behind, only_library_left_in(result));
+    EXPECT_TRUE(result.left_behind.empty());
 }
 
 // ---- Names that would leave the target directory ----
@@ -205,7 +212,7 @@ TEST_P(EscapingName, IsRefusedAndNothingIsWrittenOutside)
                                               package({library(), {GetParam(), text_bytes("escaped")}})));
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, decode_message);
-    EXPECT_EQ(result.left_behind, only_library_left_in(result));
+    EXPECT_TRUE(result.left_behind.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Extraction, EscapingName,

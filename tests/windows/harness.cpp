@@ -328,17 +328,23 @@ started_run start(const std::wstring& exe, const run_options& options)
     HANDLE err = inheritable_file(run.directory + L"\\stderr.txt");
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    // Without standard handles, as Explorer starts a window program: Wine
+    // (8.0) hands a process started without STARTF_USESTDHANDLES its
+    // parent's, so null handles are given explicitly.
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
+    startup.hStdOutput = options.standard_handles ? out : nullptr;
+    startup.hStdError = options.standard_handles ? err : nullptr;
+    std::wstring desktop = options.desktop;
+    if (!desktop.empty())
+        startup.lpDesktop = desktop.data();
     if (options.show_window) {
         startup.dwFlags |= STARTF_USESHOWWINDOW;
         startup.wShowWindow = *options.show_window;
     }
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, environment.data(),
+    BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr,
+                                  options.standard_handles, CREATE_UNICODE_ENVIRONMENT, environment.data(),
                                   options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
                                   &startup, &process);
     DWORD error = GetLastError();
@@ -417,8 +423,13 @@ std::wstring target_directory_in(const std::wstring& temp)
     HANDLE search = FindFirstFileW((temp + L"\\onefile_*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return L"";
+    std::wstring directory;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            directory = temp + L"\\" + found.cFileName;  // not its lock beside it
+    } while (directory.empty() && FindNextFileW(search, &found));
     FindClose(search);
-    return temp + L"\\" + found.cFileName;
+    return directory;
 }
 
 std::vector<std::string> lines_of(const std::string& out)
@@ -461,6 +472,8 @@ std::string system_message(DWORD error)
         return "";
     std::string message = text;
     LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
     return message;
 }
 

@@ -94,6 +94,9 @@ struct run_options {
     std::wstring temp;  // TEMP and TMP of the run; a fresh directory when empty
     std::wstring current_directory;  // the test's own when empty
     std::optional<WORD> show_window;  // as a shortcut's "Run: Minimized" gives it
+    // False: no standard handles at all, as Explorer starts a window program.
+    bool standard_handles = true;
+    std::wstring desktop;  // "STATION\\DESKTOP" to start it in, when not empty
     DWORD timeout_ms = 120000;
 };
 
@@ -129,7 +132,8 @@ std::wstring quote_argument(const std::wstring& argument);
 std::vector<std::string> lines_of(const std::string& out);
 std::optional<std::string> after(const std::string& out, const std::string& prefix);
 std::string as_text_mode(const std::string& text);
-// The system's text for an error number in English, as the launcher reports it.
+// The system's text for an error number in English, as the launcher reports
+// it: without the line break the system ends it with.
 std::string system_message(DWORD error);
 
 }  // namespace harness

@@ -1,6 +1,7 @@
 // The end of the child and the clean-up of the target directory, driven in-process:
 // the console handler for each control type, its grace for the child, its overlap with run_child.
 #include "child/child.h"
+#include "cleanup/cleanup.h"
 #include "payload/payload.h"
 
 #include "test_files.h"
@@ -71,6 +72,8 @@ protected:
         write_file(directory + L"\\app.dll", "library");
         write_file(directory + L"\\data\\a.txt", "hello");
         text_copy(target_directory, directory);
+        // The main thread of these tests writes no files.
+        unpacking_finished();
         release_file = scratch + L"\\release";
         SetEnvironmentVariableW(L"IDLE_CHILD_RELEASE", release_file.c_str());
         SetEnvironmentVariableW(L"IDLE_CHILD_STATUS", L"42");
@@ -84,7 +87,7 @@ protected:
             TerminateProcess(child, 0xDEAD);
             CloseHandle(child);
         }
-        unpacking_started = false;
+        remove_own_run_folder();
         cleanup_begun = false;
         wmemset(target_directory, L'\0', path_capacity);
         module_path[0] = L'\0';
@@ -117,6 +120,16 @@ protected:
 
     void release_child() { write_file(release_file, ""); }
 
+    // As the parent holds the directory it made: its lock beside it, held.
+    void own_directory()
+    {
+        SECURITY_ATTRIBUTES attributes;
+        ASSERT_TRUE(current_user_only(attributes));
+        HANDLE lock = create_run_lock(directory.c_str(), attributes);
+        ASSERT_NE(lock, nullptr);
+        own_run_folder(directory.c_str(), lock);
+    }
+
     DWORD exit_code_of_child()
     {
         EXPECT_EQ(WaitForSingleObject(child, 120000), WAIT_OBJECT_0);
@@ -131,6 +144,7 @@ protected:
     HANDLE child = nullptr;
 };
 
+// Before the parent made its directory (and its lock) there is nothing of its own to delete.
 TEST_F(Lifetime, EventBeforeUnpackingDeletesNothing)
 {
     EXPECT_FALSE(handle_event_on_own_thread(CTRL_C_EVENT));
@@ -153,7 +167,7 @@ TEST_P(ControlType, OnlyEndingEventsCleanUp)
 {
     start_idle_child();
     HANDLE stored = store_duplicate_of_child();
-    unpacking_started = true;
+    own_directory();
     if (GetParam().cleans_up) {
         release_child();  // so that the handler's wait for the child returns at once
         ASSERT_EQ(exit_code_of_child(), 42u);
@@ -162,6 +176,7 @@ TEST_P(ControlType, OnlyEndingEventsCleanUp)
     if (GetParam().cleans_up) {
         EXPECT_EQ(child_process.load(), nullptr);
         EXPECT_FALSE(exists(directory));
+        EXPECT_FALSE(exists(directory + L".lock"));
     } else {
         EXPECT_EQ(child_process.load(), stored);
         EXPECT_EQ(WaitForSingleObject(child, 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -185,7 +200,7 @@ TEST_F(Lifetime, EventEndsChildThatIgnoresItWithStatusZero)
 {
     start_idle_child();
     store_duplicate_of_child();
-    unpacking_started = true;
+    own_directory();
     EXPECT_FALSE(handle_event_on_own_thread(CTRL_CLOSE_EVENT));  // after the 5-second grace
     EXPECT_EQ(exit_code_of_child(), 0u);  // terminated: neither its own 42 nor the idle 99
     EXPECT_EQ(child_process.load(), nullptr);
@@ -196,7 +211,7 @@ TEST_F(Lifetime, EventWaitsForChildThatEndsWithinTheGrace)
 {
     start_idle_child();
     store_duplicate_of_child();
-    unpacking_started = true;
+    own_directory();
     BOOL handled = TRUE;
     std::thread handler([&] { handled = console_ctrl_handler(CTRL_C_EVENT); });
     wait_until([] { return child_process.load() == nullptr; });  // the handler took the handle
@@ -225,7 +240,7 @@ TEST_P(RunChildOverlap, StatusIsReadAndDirectoryDeleted)
     const overlap_case& c = GetParam();
     // run_child starts module_path; idle_child ignores the test's arguments it is given.
     text_copy(module_path, harness::from_unix_path(ZORVEX_TEST_IDLE_CHILD));
-    unpacking_started = true;
+    own_directory();
     if (!c.console_event && c.child_ends_by_itself)
         release_child();
 
@@ -257,28 +272,42 @@ INSTANTIATE_TEST_SUITE_P(
                     overlap_case{"event_child_terminated", true, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An event during the unpacking: its clean-up runs while the main thread
-// goes on writing files, and no child may start after it.
+// An event during the unpacking: no child may start after its clean-up.
 TEST_F(Lifetime, EventDuringUnpackingStartsNoChild)
 {
     text_copy(module_path, harness::from_unix_path(ZORVEX_TEST_IDLE_CHILD));
     release_child();  // a child that did start would end at once with 42
-    unpacking_started = true;
+    own_directory();
     EXPECT_FALSE(handle_event_on_own_thread(CTRL_C_EVENT));
     EXPECT_FALSE(exists(directory));
-    CreateDirectoryW(directory.c_str(), nullptr);
-    write_file(directory + L"\\written_after_the_event.txt", "late");
     EXPECT_EQ(run_child(), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
     EXPECT_EQ(child_process.load(), nullptr);
+}
+
+// A copy that the application started holds the run's lock: the parent's
+// clean-up leaves the directory to it, and the copy's end makes it free for
+// a later sweep.
+TEST_F(Lifetime, DirectoryThatACopyStillHoldsIsLeftToIt)
+{
+    own_directory();
+    HANDLE copy = CreateFileW((directory + L".lock").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(copy, INVALID_HANDLE_VALUE);
+    cleanup_target();
+    EXPECT_TRUE(exists(directory + L"\\data\\a.txt"));
+    CloseHandle(copy);
+    EXPECT_TRUE(remove_unused_run_folder(directory.c_str(), true));
     EXPECT_FALSE(exists(directory));
+    EXPECT_FALSE(exists(directory + L".lock"));
 }
 
 TEST_F(Lifetime, DirectoryAlreadyRemovedIsLeftAlone)
 {
+    own_directory();
     harness::remove_tree(directory);
-    unpacking_started = true;
     cleanup_target();
     EXPECT_FALSE(exists(directory));
+    EXPECT_FALSE(exists(directory + L".lock"));
     EXPECT_TRUE(exists(scratch));
 }
 

@@ -8,6 +8,10 @@
 //   --touch PATH          create the empty file PATH (tells a test that run_code runs)
 //   --spawn-self ARGS...  start the module path (argv[0]) again with ARGS, unchanged
 //                         environment, and print "nested status N"
+//   --start-self ARGS... --then
+//                         the same with the ARGS before "--then", without waiting:
+//                         the copy runs on by itself, and so do the options after "--then"
+//   --write-pid PATH      write this process's id (decimal) into the file PATH
 //   --load NAME           LoadLibraryW(NAME); print "loaded PATH" or "load failed ERROR"
 //   --sleep MS
 //   --touch-on-console-event PATH
@@ -109,7 +113,7 @@ static BOOL WINAPI touch_on_console_event(DWORD)
     return FALSE;
 }
 
-static void spawn_self(int count, wchar_t** arguments, wchar_t* module)
+static void spawn_self(int count, wchar_t** arguments, wchar_t* module, bool wait = true)
 {
     std::wstring command_line = quote(module);
     for (int i = 0; i < count; ++i)
@@ -121,6 +125,11 @@ static void spawn_self(int count, wchar_t** arguments, wchar_t* module)
     if (!CreateProcessW(module, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
         printf("nested start: CreateProcessW failed with error %lu\n", GetLastError());
+        return;
+    }
+    if (!wait) {
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
         return;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -167,6 +176,18 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
         } else if (option == L"--spawn-self") {
             spawn_self(argc - i - 1, argv + i + 1, argv[0]);
             break;
+        } else if (option == L"--start-self") {
+            int then = i + 1;
+            while (then < argc && std::wstring(argv[then]) != L"--then")
+                ++then;
+            spawn_self(then - i - 1, argv + i + 1, argv[0], false);
+            i = then;
+        } else if (option == L"--write-pid" && i + 1 < argc) {
+            FILE* file = _wfopen(argv[++i], L"wb");
+            if (file) {
+                fprintf(file, "%lu", GetCurrentProcessId());
+                fclose(file);
+            }
         } else if (option == L"--exit" && i + 1 < argc) {
             status = static_cast<int>(wcstoul(argv[++i], nullptr, 0));
             if (argv[i][0] == L'-')

@@ -1,6 +1,7 @@
 // Deleting the target directory: long paths, read-only files, links and a
-// file held open for a while, and never anything outside the tree.
-#include "child/child.h"
+// file held open for a while, and never anything outside the tree; and the
+// check that nothing in a tree is in use.
+#include "cleanup/cleanup.h"
 #include "paths/paths.h"
 
 #include "test_files.h"
@@ -35,39 +36,6 @@ void make_file(const std::wstring& path, const char* text = "x")
     CloseHandle(file);
 }
 
-std::wstring unix_path(const std::wstring& path)
-{
-    std::wstring out = path.substr(2);  // "Z:" is the Unix root
-    for (wchar_t& c : out)
-        if (c == L'\\')
-            c = L'/';
-    return out;
-}
-
-// Wine (8.0) starts Unix programs such as Z:\bin\ln as it starts Windows ones.
-void run_unix_program(const wchar_t* program, std::wstring command_line)
-{
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        throw std::runtime_error("CreateProcessW failed with error " + std::to_string(GetLastError()));
-    WaitForSingleObject(process.hProcess, 60000);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-}
-
-// A Unix symbolic link: Wine (8.0) makes none through CreateSymbolicLinkW (it
-// reports success and does nothing) nor through reparse points, and shows a
-// Unix link to a directory as a reparse point.
-void make_unix_link(const std::wstring& link, const std::wstring& target)
-{
-    run_unix_program(L"Z:\\bin\\ln", L"ln -s " + unix_path(target) + L" " + unix_path(link));
-    if (!(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
-        throw std::runtime_error("the link was not made");
-}
-
 // Beside the tree: a directory with a file and a file of its own, which no
 // removal may touch.
 class RemoveTree : public testing::Test {
@@ -93,7 +61,7 @@ protected:
         EXPECT_TRUE(exists(scratch + L"\\beside.txt"));
         wmemset(target_directory, L'\0', path_capacity);
         // Wine leaves links behind (see below); Unix rm removes them unfollowed.
-        run_unix_program(L"Z:\\bin\\rm", L"rm -rf " + unix_path(scratch));
+        harness::run_unix_program(L"Z:\\bin\\rm", L"rm -rf " + harness::unix_path(scratch));
     }
 
     std::wstring scratch, tree, outside;
@@ -141,22 +109,38 @@ TEST_F(RemoveTree, ReadOnlyFilesAndDirectoriesGo)
     EXPECT_FALSE(exists(tree));
 }
 
-// Under Wine (8.0) the link itself stays: it removes a link to a directory
-// only with the directory it leads to, and only when that is empty. What
-// matters is that nothing it leads to is deleted.
+// Under Wine (8.0) the link itself stays: a handle opened on it leads to
+// what it links to, and deleting through that handle would delete the
+// target (a file, or an empty directory), so nothing is done through it.
+// What matters is that nothing it leads to is deleted (TearDown).
 TEST_F(RemoveTree, LinkInsideIsNotFollowed)
 {
     make_directory(tree);
     make_directory(tree + L"\\sub");
     make_file(tree + L"\\sub\\a.txt");
-    make_unix_link(tree + L"\\sub\\to_outside", outside);
+    harness::make_unix_link(tree + L"\\sub\\to_outside", outside);
     remove_tree(tree.c_str());
     EXPECT_FALSE(exists(tree + L"\\sub\\a.txt"));
 }
 
+// A link to a file looks like a plain file under Wine (8.0); deleting it
+// through the handle the way a file is deleted would delete the file it leads to.
+TEST_F(RemoveTree, LinkToAFileOutsideLeavesThatFile)
+{
+    make_directory(tree);
+    make_file(tree + L"\\a.txt");
+    harness::run_unix_program(L"Z:\\bin\\ln",
+                     L"ln -s " + harness::unix_path(outside + L"\\keep.txt") + L" " + harness::unix_path(tree + L"\\to_keep"));
+    make_directory(outside + L"\\empty");
+    harness::make_unix_link(tree + L"\\to_empty", outside + L"\\empty");
+    remove_tree(tree.c_str());
+    EXPECT_FALSE(exists(tree + L"\\a.txt"));
+    EXPECT_TRUE(exists(outside + L"\\empty")) << "an empty directory a link led to was deleted";
+}
+
 TEST_F(RemoveTree, RootThatIsALinkIsNotFollowed)
 {
-    make_unix_link(tree, outside);
+    harness::make_unix_link(tree, outside);
     remove_tree(tree.c_str());
 }
 
@@ -168,8 +152,10 @@ TEST_F(RemoveTree, FileReleasedDuringTheRetriesGoesToo)
     HANDLE held = CreateFileW((tree + L"\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    text_copy(target_directory, tree);
-    std::thread deleting(delete_target_directory);
+    SECURITY_ATTRIBUTES attributes;
+    ASSERT_TRUE(current_user_only(attributes));
+    own_run_folder(tree.c_str(), create_run_lock(tree.c_str(), attributes));
+    std::thread deleting(remove_own_run_folder);
     // The first pass takes what it can; the held file is released then, well
     // within the two seconds of retries. Two minutes are a safety net only.
     for (int i = 0; i < 24000 && exists(tree + L"\\free.txt"); ++i)
@@ -179,6 +165,56 @@ TEST_F(RemoveTree, FileReleasedDuringTheRetriesGoesToo)
     CloseHandle(held);
     deleting.join();
     EXPECT_FALSE(exists(tree));
+    EXPECT_FALSE(exists(tree + L".lock"));
+}
+
+struct holder_case {
+    const char* name;
+    DWORD share;     // the other opener's sharing; nothing held when 0xFFFFFFFF
+    DWORD attributes;
+    bool unused;
+    friend void PrintTo(const holder_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class TreeInUse : public RemoveTree, public testing::WithParamInterface<holder_case> {};
+
+// Asking changes nothing: every file stays, and the held one is still open.
+TEST_P(TreeInUse, IsToldWithoutChangingAnything)
+{
+    make_directory(tree);
+    make_directory(tree + L"\\sub");
+    make_file(tree + L"\\top.txt");
+    make_file(tree + L"\\sub\\deep.txt");
+    SetFileAttributesW((tree + L"\\sub\\deep.txt").c_str(), GetParam().attributes);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (GetParam().share != 0xFFFFFFFF) {
+        held = CreateFileW((tree + L"\\sub\\deep.txt").c_str(), GENERIC_READ, GetParam().share,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    EXPECT_EQ(tree_is_unused(tree.c_str()), GetParam().unused);
+    EXPECT_TRUE(exists(tree + L"\\top.txt"));
+    EXPECT_TRUE(exists(tree + L"\\sub\\deep.txt"));
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    SetFileAttributesW((tree + L"\\sub\\deep.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(exists(tree + L"\\sub\\deep.txt")) << "marked for deletion and not unmarked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RemoveTree, TreeInUse,
+    testing::Values(holder_case{"nothing_held", 0xFFFFFFFF, FILE_ATTRIBUTE_NORMAL, true},
+                    holder_case{"read_only_file", 0xFFFFFFFF, FILE_ATTRIBUTE_READONLY, true},
+                    holder_case{"held_sharing_deletion", FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                FILE_ATTRIBUTE_NORMAL, true},
+                    holder_case{"held_without_delete_sharing", FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                FILE_ATTRIBUTE_NORMAL, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RemoveTree, LinkInPlaceOfTheRootIsNoUnusedTree)
+{
+    harness::make_unix_link(tree, outside);
+    EXPECT_FALSE(tree_is_unused(tree.c_str()));
 }
 
 }  // namespace

@@ -203,7 +203,9 @@ TEST(Role, LiveCopyOfTheSameFileMakesAChildInstance)
     EXPECT_EQ(values.count("ZORVEX_ORIGINAL_ARGV0"), 0u);
     EXPECT_EQ(values["library directory"], narrow(a.target_directory()));
     std::wstring a_directory = a.target_directory().substr(a.temp.size() + 1) + L"\\";
-    std::vector<std::wstring> only_a = {a_directory, a_directory + L"app.dll", a_directory + L"data.txt"};
+    std::wstring a_lock = a.target_directory().substr(a.temp.size() + 1) + L".lock";
+    std::vector<std::wstring> only_a = {a_lock, a_directory, a_directory + L"app.dll",
+                                        a_directory + L"data.txt"};
     EXPECT_EQ(result.left_behind, only_a);  // nothing unpacked, no directory of its own
 
     run_result a_result = a.release();

@@ -248,4 +248,36 @@ INSTANTIATE_TEST_SUITE_P(
         return name_of(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
 
+// The program's name is an entry name like any other: one that would start a
+// program outside the unpacked folder, or a device, is damaged data. A
+// program of that name is packed beside, where a name taken as it stands
+// would lead to it.
+class RunnerRefusedName : public testing::TestWithParam<std::tuple<starter, const char*>> {};
+
+TEST_P(RunnerRefusedName, EndsWithTheDecodeMessage)
+{
+    const auto& [who, name] = GetParam();
+    std::vector<entry> entries = application_folder();
+    entries[1] = name_entry(name);
+    run_result result = run(packaged_application(who, entries), {.arguments = {L"--exit", L"7"}});
+    EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
+    EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, RunnerRefusedName,
+    testing::Combine(both_starters,
+                     testing::Values("..\\..\\..\\windows\\system32\\cmd.exe",
+                                     "my bin\\..\\..\\program.exe", "C:\\Windows\\System32\\cmd.exe",
+                                     "\\\\localhost\\c$\\program.exe", "\\my bin\\program.exe",
+                                     "my bin\\CON.exe")),
+    [](const auto& info) {
+        std::string label = std::get<1>(info.param);
+        for (char& c : label)
+            c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name_of(std::get<0>(info.param)) + "_" + label;
+    });
+
 }  // namespace

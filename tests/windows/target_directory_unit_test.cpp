@@ -2,7 +2,7 @@
 // Wine (8.0) keeps no descriptor of its own for a directory: one made with
 // this reads back with Wine's default two entries, so only the request can be
 // shown here.
-#include "payload/payload.h"
+#include "cleanup/cleanup.h"
 
 #include <gtest/gtest.h>
 

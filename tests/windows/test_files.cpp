@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace harness {
@@ -53,6 +55,38 @@ long long system_time_now()
     GetSystemTimeAsFileTime(&now);
     return static_cast<long long>(static_cast<unsigned long long>(now.dwHighDateTime) << 32
                                   | now.dwLowDateTime);
+}
+
+std::wstring unix_path(const std::wstring& path)
+{
+    std::wstring out = path.substr(2);  // "Z:" is the Unix root
+    for (wchar_t& c : out)
+        if (c == L'\\')
+            c = L'/';
+    return out;
+}
+
+unsigned long run_unix_program(const wchar_t* program, std::wstring command_line)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        throw std::runtime_error("CreateProcessW failed with error " + std::to_string(GetLastError()));
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return status;
+}
+
+void make_unix_link(const std::wstring& link, const std::wstring& target)
+{
+    run_unix_program(L"Z:\\bin\\ln", L"ln -s " + unix_path(target) + L" " + unix_path(link));
+    if (!(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
+        throw std::runtime_error("the link was not made");
 }
 
 }  // namespace harness

@@ -1,0 +1,163 @@
+// Walking a tree through handles: each entry opened once, relative to its
+// directory and without following links, then deleted or only tried.
+#include "cleanup/cleanup.h"
+#include "paths/paths.h"
+
+#include <cwchar>
+
+namespace {
+
+// Each level holds one open directory; a tree deeper than this (which only
+// the packaged application can make) keeps its deepest part.
+constexpr int deepest_level = 1024;
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK entry_access =
+    DELETE | FILE_LIST_DIRECTORY | FILE_WRITE_ATTRIBUTES | READ_CONTROL;
+
+enum class walk_mode { remove, try_deleting };
+
+// The directories from the root down to the one being listed, each with the
+// length of its full name in `name`.
+struct tree_walk {
+    HANDLE levels[deepest_level];
+    DWORD attributes[deepest_level];
+    size_t name_lengths[deepest_level];
+    int depth;
+    wchar_t name[native_name_capacity];
+};
+
+bool descend(tree_walk& walk, const opened_entry& directory, std::wstring_view entry)
+{
+    if (walk.depth + 1 == deepest_level)
+        return false;
+    size_t length = walk.name_lengths[walk.depth];
+    if (length + 1 + entry.size() >= native_name_capacity)
+        return false;
+    walk.name[length] = L'\\';
+    wmemcpy(walk.name + length + 1, entry.data(), entry.size());
+    ++walk.depth;
+    walk.levels[walk.depth] = directory.handle;
+    walk.attributes[walk.depth] = directory.attributes;
+    walk.name_lengths[walk.depth] = length + 1 + entry.size();
+    return true;
+}
+
+// Whether the entry could be deleted now, without deleting it: marked and
+// unmarked again. The mark is what Windows refuses for a program or DLL
+// that a process runs (opening it for deletion is not).
+bool could_delete(const opened_entry& entry)
+{
+    if (entry.kind == entry_kind::directory || (entry.attributes & FILE_ATTRIBUTE_READONLY))
+        return true;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (!SetFileInformationByHandle(entry.handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition))
+        return false;
+    disposition.DeleteFile = FALSE;
+    SetFileInformationByHandle(entry.handle, FileDispositionInfo, &disposition, sizeof disposition);
+    return true;
+}
+
+// Lists each directory to its end, going down into every real directory;
+// a directory is deleted once it has been listed, the root last. In
+// `try_deleting` mode nothing is changed: the result tells whether every
+// entry could be opened for deletion and marked. A link, or a handle that
+// led elsewhere, is never gone into; a link is deleted itself.
+bool walk_below(tree_walk& walk, walk_mode mode)
+{
+    bool all_deletable = true;
+    wchar_t entry[entry_name_capacity];
+    while (walk.depth >= 0) {
+        HANDLE directory = walk.levels[walk.depth];
+        std::wstring_view directory_name(walk.name, walk.name_lengths[walk.depth]);
+        if (!next_entry_name(directory, entry)) {
+            if (mode == walk_mode::remove)
+                delete_on_close(directory, walk.attributes[walk.depth]);
+            CloseHandle(directory);
+            --walk.depth;
+            continue;
+        }
+        opened_entry opened = open_entry(directory, directory_name, entry, entry_access, share_all);
+        if (opened.handle == nullptr || (mode == walk_mode::try_deleting && !could_delete(opened))) {
+            all_deletable = false;
+            if (opened.handle != nullptr)
+                CloseHandle(opened.handle);
+            continue;
+        }
+        if (opened.kind == entry_kind::directory && descend(walk, opened, entry))
+            continue;
+        bool deletable = opened.kind == entry_kind::file || opened.kind == entry_kind::link;
+        if (mode == walk_mode::remove && deletable)
+            delete_on_close(opened.handle, opened.attributes);
+        CloseHandle(opened.handle);
+    }
+    return all_deletable;
+}
+
+// The console handler's thread and the main thread may both remove trees;
+// the walk's buffers are large, so they are not on either thread's stack.
+SRWLOCK walk_lock = SRWLOCK_INIT;
+tree_walk shared_walk;
+directory_handle root_directory;
+
+bool walk_tree(const wchar_t* root, walk_mode mode)
+{
+    if (root[0] == L'\0')
+        return false;
+    AcquireSRWLockExclusive(&walk_lock);
+    bool result = false;
+    wchar_t parent[path_capacity];
+    text_copy(parent, root);
+    std::wstring_view name;
+    if (text_cut_at_last_backslash(parent) && open_directory(root_directory, parent)) {
+        name = root + text_length(parent) + 1;
+        opened_entry opened = open_entry(root_directory.handle,
+                                         {root_directory.name, root_directory.name_length}, name,
+                                         entry_access, share_all);
+        if (opened.kind == entry_kind::link && mode == walk_mode::remove) {
+            // A link put in the directory's place is removed itself: what
+            // it leads to is not the launcher's.
+            delete_on_close(opened.handle, opened.attributes);
+            CloseHandle(opened.handle);
+            result = true;
+        } else if (opened.kind == entry_kind::directory
+                   && (mode == walk_mode::remove || owned_by_current_user(opened.handle))) {
+            tree_walk& walk = shared_walk;
+            size_t length = root_directory.name_length;
+            wmemcpy(walk.name, root_directory.name, length);
+            walk.name[length] = L'\\';
+            wmemcpy(walk.name + length + 1, name.data(), name.size());
+            walk.depth = 0;
+            walk.levels[0] = opened.handle;
+            walk.attributes[0] = opened.attributes;
+            walk.name_lengths[0] = length + 1 + name.size();
+            result = walk_below(walk, mode);
+        } else if (opened.handle != nullptr) {
+            CloseHandle(opened.handle);  // a file in the root's place, or a link Wine followed
+        }
+        close_directory(root_directory);
+    }
+    ReleaseSRWLockExclusive(&walk_lock);
+    return result;
+}
+
+}  // namespace
+
+bool path_exists(const wchar_t* path)
+{
+    wchar_t long_form[long_path_capacity];
+    long_path_form(long_form, path);
+    return GetFileAttributesW(long_form) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool remove_tree(const wchar_t* root)
+{
+    walk_tree(root, walk_mode::remove);
+    return !path_exists(root);
+}
+
+bool tree_is_unused(const wchar_t* root)
+{
+    return walk_tree(root, walk_mode::try_deleting);
+}

@@ -1,0 +1,243 @@
+// Window launchers under a virtual display (Xvfb, started by scripts/test):
+// the hidden window that answers the session's end and a close, and the
+// message box of a failure that nobody reads on standard error.
+#include "harness.h"
+#include "unpacked_payload.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace harness;
+
+namespace {
+
+bool have_display()
+{
+    return environment_variable(L"DISPLAY").value_or(L"") != L"";
+}
+
+struct window_search {
+    DWORD process;
+    const wchar_t* class_name;
+    HWND found;
+};
+
+BOOL CALLBACK match_window(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<window_search*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t class_name[64] = L"";
+    GetClassNameW(window, class_name, 64);
+    if (process == search->process && wcscmp(class_name, search->class_name) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The top-level window of `process` with the class, once it is there (two
+// minutes at most, a safety net); null when the process ended first.
+HWND wait_for_window(HANDLE process, const wchar_t* class_name)
+{
+    window_search search = {GetProcessId(process), class_name, nullptr};
+    for (int i = 0; i < 12000 && search.found == nullptr; ++i) {
+        EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
+        if (search.found == nullptr && WaitForSingleObject(process, 10) == WAIT_OBJECT_0)
+            break;
+    }
+    return search.found;
+}
+
+bool wait_for_file(const std::wstring& path)
+{
+    for (int i = 0; i < 12000; ++i) {
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// ---- Session end and close ----
+
+struct session_case {
+    const char* name;
+    UINT message;
+    WPARAM wparam;
+    bool ends_run;
+    friend void PrintTo(const session_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class SessionEnd : public testing::TestWithParam<session_case> {};
+
+// The child waits for ever and gets no message of its own: the parent gives
+// it its grace, ends it and deletes the folder, then ends itself.
+TEST_P(SessionEnd, EndsTheChildAndDeletesTheFolder)
+{
+    if (!have_display())
+        GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
+    std::wstring exe = packaged_launcher(scratch_directory(), package({{L"app.dll", program_library()},
+                                                                       {L"data.txt", text_bytes("d")}}));
+    std::wstring flags = scratch_directory(L"flags");
+    std::wstring pid_file = flags + L"\\pid";
+    started_run run = start(exe, {.arguments = {L"--write-pid", pid_file, L"--wait-for", flags + L"\\go"}});
+    ASSERT_TRUE(wait_for_file(pid_file));
+    bytes pid = read_file(pid_file);
+    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(std::string(pid.begin(), pid.end())));
+    ASSERT_NE(child, nullptr);
+    HWND window = wait_for_window(run.process, L"ZorvexSessionEnd");
+    ASSERT_NE(window, nullptr) << "no hidden window";
+    EXPECT_FALSE(IsWindowVisible(window));
+
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000,
+                                    &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the launcher must not hold up the session's end";
+    ULONGLONG sent = GetTickCount64();
+    // The launcher ends while it handles the message, so the call may fail.
+    SendMessageTimeoutW(window, GetParam().message, GetParam().wparam, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                        30000, &answer);
+    if (!GetParam().ends_run) {
+        EXPECT_EQ(WaitForSingleObject(run.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_FALSE(target_directory_in(run.temp).empty());
+        write_file(flags + L"\\go", {});
+    }
+    run_result result = finish(run);
+    printf("%s: the launcher ended %llu ms after the message\n", GetParam().name, GetTickCount64() - sent);
+    EXPECT_EQ(WaitForSingleObject(child, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(child);
+    // Ended by the window's thread (STATUS_CONTROL_C_EXIT) or, should the main
+    // thread come first once the child is gone, with the status of the child
+    // ended after its grace (0): as after a console event, either may end it.
+    if (GetParam().ends_run)
+        EXPECT_TRUE(result.exit_code == STATUS_CONTROL_C_EXIT || result.exit_code == 0) << result.exit_code;
+    else
+        EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, SessionEnd,
+    testing::Values(session_case{"session_ends", WM_ENDSESSION, TRUE, true},
+                    session_case{"session_goes_on", WM_ENDSESSION, FALSE, false},
+                    session_case{"close", WM_CLOSE, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A close while an entry table's frames are decoded on every core (128 MiB
+// that cannot be compressed: seconds of unpacking, where the window is there
+// within a fraction of one): every decoder stops at its next piece, every
+// file is closed, no child starts, and the folder goes whole.
+TEST(Window, CloseWhileFramesAreDecodedLeavesNothing)
+{
+    if (!have_display())
+        GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
+    std::vector<entry> entries = {{L"app.dll", program_library()}};
+    for (int i = 0; i < 4; ++i)
+        entries.push_back({L"big\\part" + std::to_wstring(i), payload_test::random_bytes(32 << 20, i + 1)});
+    bytes stream = entry_stream(entries);
+    std::vector<size_t> starts;
+    for (size_t at = 8 << 20; at < stream.size(); at += 8 << 20)
+        starts.push_back(at);
+    std::wstring exe = packaged_launcher(
+        scratch_directory(), attached_data(compress(stream, {.level = 1, .frame_starts = starts, .entry_table = true})));
+    std::wstring ready = scratch_directory(L"flags") + L"\\ready";
+    started_run run = start(exe, {.arguments = {L"--touch", ready}});
+    HWND window = wait_for_window(run.process, L"ZorvexSessionEnd");
+    ASSERT_NE(window, nullptr) << "no hidden window";
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_BLOCK, 30000, &answer);
+    run_result result = finish(run);
+    EXPECT_EQ(result.exit_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(GetFileAttributesW(ready.c_str()), INVALID_FILE_ATTRIBUTES) << "the close came after the unpacking";
+    EXPECT_TRUE(result.left_behind.empty()) << narrow(result.left_behind.front());
+}
+
+// ---- The message box of a failure nobody reads ----
+
+struct box_case {
+    const char* name;
+    std::optional<bytes> data;
+    std::string text_start;  // of the box's text
+    std::string text_end;
+    friend void PrintTo(const box_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class ErrorBox : public testing::TestWithParam<box_case> {};
+
+// Started as Explorer starts a window program, without standard handles: the
+// box carries the message's one line under the product's name, shows only
+// once the folder is deleted, and the run ends with status 2 once it is closed.
+TEST_P(ErrorBox, ShowsTheLineUnderTheProductName)
+{
+    if (!have_display())
+        GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
+    std::wstring exe = packaged_launcher(scratch_directory(), GetParam().data);
+    started_run run = start(exe, {.standard_handles = false});
+    HWND box = wait_for_window(run.process, L"#32770");
+    ASSERT_NE(box, nullptr) << "no message box";
+    // Found while it is being made: its texts come with its showing.
+    for (int i = 0; i < 12000 && !IsWindowVisible(box); ++i)
+        Sleep(10);
+    wchar_t title[256] = L"";
+    GetWindowTextW(box, title, 256);
+    wchar_t text[4096] = L"";
+    GetWindowTextW(GetDlgItem(box, 0xFFFF), text, 4096);
+    std::vector<std::wstring> while_shown = list_tree(run.temp);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    run_result result = finish(run);
+
+    EXPECT_EQ(std::wstring(title), L"Zorvex");
+    std::string line = narrow(text);
+    EXPECT_TRUE(line.starts_with(GetParam().text_start)) << line;
+    EXPECT_TRUE(line.ends_with(GetParam().text_end)) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_TRUE(while_shown.empty()) << "the folder outlived the failure";
+    EXPECT_EQ(result.exit_code, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, ErrorBox,
+    testing::Values(box_case{"plain_message", bytes{'X', 'Y', 'Z'},
+                             "Error, couldn't find attached data header.", "."},
+                    box_case{"message_with_a_path",
+                             package({{L"app.dll", program_library()}, {L"sub\\", {}}}),
+                             "Error, failed to open '", "\\sub\\' for writing."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct no_box_case {
+    const char* name;
+    bool console;
+    bool standard_handles;
+    std::wstring desktop;
+    friend void PrintTo(const no_box_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class NoErrorBox : public testing::TestWithParam<no_box_case> {};
+
+// A box would wait for ever here: the run must end by itself with status 2.
+TEST_P(NoErrorBox, EndsWithStatus2ByItself)
+{
+    if (!have_display())
+        GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
+    bytes bad = {'X', 'Y', 'Z'};
+    std::wstring exe = GetParam().console ? packaged_console_launcher(scratch_directory(), bad)
+                                          : packaged_launcher(scratch_directory(), bad);
+    run_result result = run(exe, {.standard_handles = GetParam().standard_handles,
+                                  .desktop = GetParam().desktop,
+                                  .timeout_ms = 60000});
+    EXPECT_EQ(result.exit_code, 2u);
+    if (GetParam().standard_handles)
+        EXPECT_EQ(result.out, "Error, couldn't find attached data header.\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, NoErrorBox,
+    testing::Values(no_box_case{"standard_error_usable", false, true, L""},
+                    // A service's or a scheduled task's: no user sees it.
+                    no_box_case{"window_station_not_visible", false, false, L"ZorvexService\\Default"},
+                    no_box_case{"console_launcher", true, false, L""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
