@@ -4,6 +4,7 @@
 
 #include "cleanup/cleanup.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_estimateDStreamSize: what a decoder's context allocates
 #include <zstd.h>
 
 #include <algorithm>
@@ -12,20 +13,22 @@
 #include <cstring>
 
 // Decoded bytes are handed on in pieces of this size: never a whole frame.
-inline constexpr size_t decoded_piece_size = 256 * 1024;
-// What a decoder holds besides its window: its piece, zstd's two blocks and tables.
-inline constexpr uint64_t decoder_overhead = decoded_piece_size + 2 * 128 * 1024 + 256 * 1024;
-// Decoders together stay within this, so that a machine of many cores still
-// unpacks in a few MiB: four decoders of the packer's frames (windows of
-// 4 MiB), two of frames with 8 MiB windows. One decoder always runs.
-inline constexpr uint64_t decoder_memory_budget = 20u << 20;
-inline constexpr unsigned max_decoders = 16;
-// zstd keeps its tables in its context: a decoder needs little stack.
-inline constexpr SIZE_T decoder_stack_size = 256 * 1024;
-
+// A piece is some 800 positional writes per 100 MB; the window, not the
+// pieces, decides a decoder's memory.
+inline constexpr size_t decoded_piece_size = 128 * 1024;
 // Compressed input is read from the executable's file into a piece of this
 // size: measured cheaper than reading the mapped image, whose pages fault.
 inline constexpr size_t input_piece_size = 128 * 1024;
+// Decoders' buffers together stay within this, so that the parent unpacks in
+// a few MiB on any number of cores: three decoders of the packer's frames
+// (windows of 1 MiB, 1.7 MiB a decoder with zstd's buffers and the pieces),
+// two of 2 MiB windows, one of larger ones. One decoder always runs. A
+// thread's own memory comes on top: about 1 MiB under Wine 8.0 (what an idle
+// thread costs there), a few pages on Windows.
+inline constexpr uint64_t decoder_memory_budget = 6u << 20;
+inline constexpr unsigned max_decoders = 16;
+// zstd keeps its tables in its context: a decoder needs little stack.
+inline constexpr SIZE_T decoder_stack_size = 256 * 1024;
 
 struct decoder {
     ZSTD_DCtx* context;
@@ -193,7 +196,7 @@ static unsigned usable_cores()
 
 static unsigned wanted_decoders()
 {
-    uint64_t per_decoder = (uint64_t{1} << table.window_log) + decoder_overhead;
+    uint64_t per_decoder = ZSTD_estimateDStreamSize(size_t{1} << table.window_log) + decoded_piece_size + input_piece_size;
     uint64_t affordable = std::max<uint64_t>(decoder_memory_budget / per_decoder, 1);
     return static_cast<unsigned>(std::min<uint64_t>({usable_cores(), max_decoders, table.frame_count, affordable}));
 }

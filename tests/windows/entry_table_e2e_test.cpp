@@ -81,6 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
                     layout{"frames_without_table", 200000, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A table whose window leaves room in the decoders' memory for one decoder
+// alone (as `--long` data does): the main thread decodes every frame.
+TEST(EntryTable, WindowForOneDecoderUnpacksEveryFrame)
+{
+    std::vector<entry> entries = entries_across_frames();
+    bytes stream = entry_stream(entries);
+    compression options = with_table(stream, 65536);
+    options.edit_table = [](entry_table& t) { t.window_log = 26; };
+    payload_test::expect_unpacked(unpack(packaged_launcher(scratch_directory(), attached_data(compress(stream, options)))),
+                                  entries);
+}
+
 // A failed run leaves nothing: no folder, no file, however far it got.
 void expect_failed(const run_result& result, const std::string& out, const std::string& err_start = "")
 {
