@@ -462,7 +462,7 @@ data      Writes the launcher's attached data (the content of its resource
            R"( (default 19)
   --threads N        compression threads (default: one per CPU); the
                      output is the same for any number
-  --frame-size MIB   decoded MiB per zstd frame (default 24), which the
+  --frame-size MIB   decoded MiB per zstd frame (default 8), which the
                      launcher decodes on all cores; 0 writes one frame
   --long             long-distance matching with a 128 MiB window
   --no-checksum      leave out the zstd content checksum

@@ -1,13 +1,22 @@
 // Streams the entries through the compressor in bounded chunks, guarding the
-// 4 GiB limit, then appends the trailer if asked for.
+// 4 GiB limit; framed data's entry table goes first, then the trailer if asked for.
 #include "data/attached_writer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <optional>
 #include <vector>
 
 #include "data/attached_format.h"
 #include "base/errors.h"
 #include "platform/file_reader.h"
+#include "platform/interrupts.h"
+#include "platform/platform.h"
+#include "data/entry_table.h"
 #include "data/framed_compressor.h"
 #include "base/text.h"
 
@@ -39,6 +48,75 @@ void write_text(ByteSink& out, const std::string& bytes) {
     out.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
+// Framed data opens with its entry table, which holds the frames' compressed
+// sizes: the frames wait in a temporary file, so that memory stays bounded,
+// and follow the table once all are written.
+class FrameSpool : public ByteSink {
+public:
+    // In $TMPDIR under a fresh name, removed when done or interrupted.
+    FrameSpool() {
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
+            path_ = std::filesystem::temp_directory_path() /
+                    ("zorvex-frames-" + std::to_string(random() % 1000000000) + ".tmp");
+            const auto held = hold_interrupts();
+            errno = 0;
+            file_ = open_file(path_, "w+bx");
+            if (file_) remove_on_interrupt(path_);
+            else if (errno != EEXIST) break;
+        }
+        if (!file_) fail();
+    }
+    ~FrameSpool() override {
+        std::fclose(file_);
+        const auto held = hold_interrupts();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+        forget_on_interrupt(path_);
+    }
+    FrameSpool(const FrameSpool&) = delete;
+    FrameSpool& operator=(const FrameSpool&) = delete;
+
+    void write(const unsigned char* data, std::size_t size) override {
+        if (std::fwrite(data, 1, size, file_) != size) fail();
+        written_ += size;
+    }
+    std::uint64_t bytes_written() const override { return written_; }
+
+    void copy_to(ByteSink& out) {
+        std::vector<unsigned char> chunk(read_chunk_size);
+        std::rewind(file_);
+        for (std::uint64_t left = written_; left > 0;) {
+            const std::size_t got = std::fread(chunk.data(), 1, std::min<std::uint64_t>(left, chunk.size()), file_);
+            if (got == 0) fail();
+            out.write(chunk.data(), got);
+            left -= got;
+        }
+    }
+
+private:
+    [[noreturn]] void fail() const {
+        throw OutputError(quote(path_) + ": the temporary file of compressed frames failed: " +
+                          (errno ? std::strerror(errno) : "I/O error"));
+    }
+
+    std::filesystem::path path_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t written_ = 0;
+};
+
+EntryTable entry_table_of(const PackInput& input, const FramedCompressor& compressor) {
+    EntryTable table;
+    for (const PackEntry& entry : input.entries) table.entries.push_back({entry.name, entry.size, 0});
+    place_entries(table);
+    table.window_log = static_cast<std::uint32_t>(compressor.window_log());
+    const std::vector<std::uint64_t>& decoded = compressor.decoded_sizes();
+    const std::vector<std::uint64_t>& compressed = compressor.compressed_sizes();
+    if (decoded.size() != compressed.size()) throw InternalError("frames written differ from those announced");
+    for (std::size_t i = 0; i < decoded.size(); ++i) table.frames.push_back({compressed[i], decoded[i]});
+    return table;
+}
+
 void write_trailer(ByteSink& out) {
     std::string trailer(trailer_zero_bytes, '\0');
     append_u64le(trailer, out.bytes_written() + trailer_size - 8);
@@ -56,7 +134,10 @@ PackSummary write_attached_data(const PackInput& input, const PackOptions& optio
     summary.stream_bytes = input.stream_bytes();
     ZstdCompressor::ProgressHook on_progress;
     if (progress) on_progress = [&](std::uint64_t done) { progress(done, summary.stream_bytes); };
-    FramedCompressor compressor(options.compression, summary.stream_bytes, out, on_progress);
+    std::optional<FrameSpool> spool;
+    if (options.compression.frame_size != 0) spool.emplace();
+    FramedCompressor compressor(options.compression, summary.stream_bytes, spool ? *spool : static_cast<ByteSink&>(out),
+                                on_progress);
     summary.window_log = compressor.window_log();
 
     std::vector<unsigned char> chunk(read_chunk_size);
@@ -84,6 +165,10 @@ PackSummary write_attached_data(const PackInput& input, const PackOptions& optio
     const std::string end_marker = encode_end_marker();
     compressor.write(reinterpret_cast<const unsigned char*>(end_marker.data()), end_marker.size());
     compressor.finish();
+    if (spool) {
+        write_text(out, encode_entry_table(entry_table_of(input, compressor)));
+        spool->copy_to(out);
+    }
     if (options.trailer) write_trailer(out);
     summary.attached_bytes = out.bytes_written();
     return summary;

@@ -16,8 +16,11 @@ FramedCompressor::FramedCompressor(const CompressionOptions& options, std::uint6
     if (options.frame_size == 0 || content_size <= options.frame_size) {
         one_frame_.emplace(options, content_size, out, progress_);
         window_log_ = one_frame_->window_log();
+        decoded_sizes_ = {content_size};
         return;
     }
+    for (std::uint64_t left = content_size; left > 0; left -= std::min(left, options.frame_size))
+        decoded_sizes_.push_back(std::min(left, options.frame_size));
     threads_ = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     window_log_ = frame_window_log(options, options.frame_size);
     start_frame();
@@ -34,10 +37,15 @@ void FramedCompressor::write_oldest_frame() {
     const std::vector<unsigned char> frame = in_flight_.front().get();
     in_flight_.pop_front();
     out_.write(frame.data(), frame.size());
+    compressed_sizes_.push_back(frame.size());
 }
 
 void FramedCompressor::write(const unsigned char* data, std::size_t size) {
-    if (one_frame_) return one_frame_->write(data, size);
+    if (one_frame_) {
+        // Counted from its first byte: an entry table may go before it.
+        if (!one_frame_start_) one_frame_start_ = out_.bytes_written();
+        return one_frame_->write(data, size);
+    }
     while (size > 0) {
         if (frame_target_ == 0) throw InternalError("more entry stream bytes than announced");
         const std::size_t taken = std::min(size, frame_target_ - filling_.size());
@@ -61,7 +69,11 @@ void FramedCompressor::submit_frame() {
 }
 
 void FramedCompressor::finish() {
-    if (one_frame_) return one_frame_->finish();
+    if (one_frame_) {
+        one_frame_->finish();
+        compressed_sizes_ = {out_.bytes_written() - one_frame_start_.value_or(out_.bytes_written())};
+        return;
+    }
     while (!in_flight_.empty()) write_oldest_frame();
 }
 

@@ -23,6 +23,10 @@ public:
     void write(const unsigned char* data, std::size_t size);
     void finish();
     int window_log() const { return window_log_; }
+    // The decoded size of each frame, known from the start, and after
+    // finish() the compressed size of each.
+    const std::vector<std::uint64_t>& decoded_sizes() const { return decoded_sizes_; }
+    const std::vector<std::uint64_t>& compressed_sizes() const { return compressed_sizes_; }
 
 private:
     void start_frame();
@@ -40,6 +44,9 @@ private:
     unsigned threads_ = 1;
     std::uint64_t compressed_input_ = 0;
     int window_log_ = 0;
+    std::optional<std::uint64_t> one_frame_start_;
+    std::vector<std::uint64_t> decoded_sizes_;
+    std::vector<std::uint64_t> compressed_sizes_;
 };
 
 }  // namespace zorvex

@@ -88,6 +88,7 @@ public:
             return;
         }
         reader_.consume(signature.size());
+        read_entry_table();
 
         while (reader_.remaining() > 0) {
             if (trailer_is_next()) {
@@ -118,6 +119,16 @@ private:
                                        " but should hold " + std::to_string(expected) + " (total length - 8)");
         }
         reader_.consume(bytes.size());
+    }
+
+    // Only read here; its frame is then walked like any skippable frame, and
+    // the table compared with the stream once that is decoded.
+    void read_entry_table() {
+        const auto head = reader_.peek(12);
+        if (!opens_with_entry_table(head)) return;
+        const std::uint64_t length = 8 + (head[4] | head[5] << 8 | head[6] << 16 | std::uint64_t{head[7]} << 24);
+        const auto bytes = reader_.peek(static_cast<std::size_t>(std::min(length, reader_.remaining())));
+        if (auto decoded = decode_entry_table(bytes, report_.problems)) report_.table = std::move(decoded->table);
     }
 
     std::string frame_label() const {
@@ -156,6 +167,7 @@ private:
         }
 
         ZSTD_DCtx_reset(decoder_.get(), ZSTD_reset_session_only);
+        const std::uint64_t decoded_before = parser_.decoded_bytes();
         for (;;) {
             const auto input_bytes = reader_.peek(ZSTD_DStreamInSize());
             ZSTD_inBuffer input{input_bytes.data(), input_bytes.size(), 0};
@@ -177,6 +189,7 @@ private:
             }
         }
         report_.frames.back().compressed_size = reader_.position() - start;
+        report_.frames.back().decoded_size = parser_.decoded_bytes() - decoded_before;
         return true;
     }
 
@@ -190,6 +203,7 @@ private:
             report_.problems.push_back(std::to_string(report_.bytes_after_end_marker) +
                                        " decoded bytes follow the end marker");
         }
+        if (report_.table) compare_table_with_stream();
         for (std::size_t i = 0; i < report_.entries.size(); ++i) {
             const std::u16string& name = report_.entries[i].name;
             const std::string label = "entry #" + std::to_string(i + 1) + " " + quote(name);
@@ -197,6 +211,55 @@ private:
             if (i == 0 && name.size() > max_first_name_units) {
                 report_.problems.push_back(label + ": the first name should be at most " +
                                            std::to_string(max_first_name_units) + " code units");
+            }
+        }
+    }
+
+    // The launcher trusts nothing in the table that the stream does not
+    // confirm: frames, records and lengths must agree with it exactly.
+    void compare_table_with_stream() {
+        const EntryTable& table = *report_.table;
+        std::vector<std::string>& problems = report_.problems;
+        // The table's frame comes first.
+        const std::size_t data_frames = report_.frames.empty() ? 0 : report_.frames.size() - 1;
+        if (table.frames.size() > data_frames) {
+            problems.push_back("the entry table lists " + std::to_string(table.frames.size()) +
+                               " data frames; the attached data holds " + std::to_string(data_frames));
+        }
+        for (std::size_t i = 0; i < std::min(table.frames.size(), data_frames); ++i) {
+            const InspectedFrame& frame = report_.frames[i + 1];
+            const TableFrame& listed = table.frames[i];
+            if (frame.skippable || frame.compressed_size != listed.compressed_size ||
+                frame.decoded_size != listed.decoded_size) {
+                problems.push_back("the entry table gives frame #" + std::to_string(i + 2) + " " +
+                                   std::to_string(listed.compressed_size) + " bytes decoding to " +
+                                   std::to_string(listed.decoded_size) + "; it is " +
+                                   std::to_string(frame.compressed_size) + " bytes decoding to " +
+                                   std::to_string(frame.decoded_size));
+            }
+            if (!frame.skippable && frame.window_size > (std::uint64_t{1} << std::min(table.window_log, 63u))) {
+                problems.push_back("frame #" + std::to_string(i + 2) + " needs a window above the entry table's 2^" +
+                                   std::to_string(table.window_log));
+            }
+        }
+        const std::uint64_t stream_length = report_.end_marker_offset ? *report_.end_marker_offset + 2 : 0;
+        if (table.stream_length != stream_length) {
+            problems.push_back("the entry table gives a stream of " + std::to_string(table.stream_length) +
+                               " bytes; the entries and end marker take " + std::to_string(stream_length));
+        }
+        if (table.entries.size() != report_.entries.size()) {
+            problems.push_back("the entry table lists " + std::to_string(table.entries.size()) +
+                               " entries; the stream holds " + std::to_string(report_.entries.size()));
+        }
+        for (std::size_t i = 0; i < std::min(table.entries.size(), report_.entries.size()); ++i) {
+            const TableEntry& listed = table.entries[i];
+            const ParsedEntry& found = report_.entries[i];
+            if (listed.name != found.name || listed.size != found.size || listed.offset != found.offset) {
+                problems.push_back("the entry table gives entry #" + std::to_string(i + 1) + " as " +
+                                   quote(listed.name) + ", " + std::to_string(listed.size) + " bytes at " +
+                                   std::to_string(listed.offset) + "; the stream holds " + quote(found.name) +
+                                   ", " + std::to_string(found.size) + " bytes at " + std::to_string(found.offset));
+                break;  // every later offset differs as well
             }
         }
     }
@@ -317,6 +380,12 @@ void print_report(const InspectReport& report, std::ostream& out) {
         out << ", window " << frame.window_size << " bytes";
         if (frame.content_size) out << ", content " << *frame.content_size << " bytes";
         out << ", checksum " << (frame.checksum ? "yes" : "no") << "\n";
+    }
+    if (report.table) {
+        const EntryTable& table = *report.table;
+        out << "entry table: " << count_of(table.frames.size(), "data frame", "data frames") << ", "
+            << count_of(table.entries.size(), "entry", "entries") << ", stream of " << table.stream_length
+            << " bytes, windows up to 2^" << table.window_log << "\n";
     }
     out << "trailer: ";
     if (report.trailer_value) out << "present, value " << *report.trailer_value << "\n";

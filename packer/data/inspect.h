@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/entry_stream_parser.h"
+#include "data/entry_table.h"
 #include "image/pe_image.h"
 
 namespace zorvex {
@@ -19,6 +20,7 @@ struct InspectedFrame {
     std::uint64_t compressed_size = 0;  // 0 when it could not be decoded to its end
     std::uint64_t window_size = 0;
     std::optional<std::uint64_t> content_size;
+    std::uint64_t decoded_size = 0;     // what it decoded to
     bool checksum = false;
     bool skippable = false;
 };
@@ -28,6 +30,7 @@ struct InspectReport {
     std::optional<FileRegion> resource;  // set when the attached data came from an .exe
     std::uint64_t attached_size = 0;
     std::vector<InspectedFrame> frames;
+    std::optional<EntryTable> table;  // when the data opens with an entry table
     std::optional<std::uint64_t> trailer_value;  // as stored, when a trailer is present
     std::vector<ParsedEntry> entries;
     std::uint64_t content_bytes = 0;

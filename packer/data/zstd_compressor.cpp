@@ -43,7 +43,8 @@ int max_compression_level() { return ZSTD_maxCLevel(); }
 // launcher's limit; long-distance matching gets the whole allowed window.
 int frame_window_log(const CompressionOptions& options, std::uint64_t content_size) {
     const int level_window = static_cast<int>(ZSTD_getCParams(options.level, content_size, 0).windowLog);
-    return options.long_distance ? max_window_log : std::min(level_window, max_window_log);
+    if (options.long_distance) return max_window_log;
+    return std::min(level_window, options.frame_size ? framed_window_log : max_window_log);
 }
 
 namespace {

@@ -12,11 +12,22 @@ struct ZSTD_CCtx_s;
 
 namespace zorvex {
 
-// Frames of 24 MiB: 1.2 % above one frame's size at level 19 on the bench
-// corpus (16 MiB: 4.1 %, 8 MiB: 7.1 %), and still four full frames for the
-// launcher's worker threads from 100 MB of entry stream (BENCH_FRAME_SIZES in
-// bench/run measures the trade).
-inline constexpr std::uint64_t default_frame_size = std::uint64_t{24} << 20;
+// Frames of 8 MiB: 0.35 % above frames of 24 MiB at level 19 on the bench
+// corpus with 1 MiB windows (4 MiB frames: 1.2 %), and 13 frames from its
+// 100 MB of entry stream, which two or three decoders share evenly (of 5
+// frames, one decoder would decode the last alone). BENCH_FRAME_SIZES in
+// bench/run measures the trade.
+inline constexpr std::uint64_t default_frame_size = std::uint64_t{8} << 20;
+
+// Framed data (an entry table and its frames) keeps windows of at most
+// 2^20 bytes unless long-distance matching is asked for: the launcher runs a
+// decoder per core, each holding one window, within a few MiB, and every
+// page of a window is a page fault the first time. On the bench corpus
+// (one frame at level 19's own 2^23: 20,011,538 B), 24 MiB frames with
+// windows of 2^22 are 4.7 % larger, 2^21 13.7 %, 2^20 18.3 %; the parent's
+// peak memory on two cores under Wine 8.0 (two decoders, the thread each
+// costs there, the session watcher's window) is 12.9, 8.5 and 6.5 MiB.
+inline constexpr int framed_window_log = 20;
 
 struct CompressionOptions {
     int level = 19;
@@ -30,7 +41,8 @@ struct CompressionOptions {
 int min_compression_level();
 int max_compression_level();
 
-// The window log for a frame of `content_size` bytes.
+// The window log for a frame of `content_size` bytes: the level's choice,
+// within the launcher's limit and, for framed data, framed_window_log.
 int frame_window_log(const CompressionOptions& options, std::uint64_t content_size);
 
 // One whole frame, compressed on the calling thread; the same bytes whatever

@@ -43,16 +43,34 @@ static uint64_t read_entry_size()
     return size;
 }
 
-// Shared for deletion (and the reading that the deletion's open asks for), so
-// that a clean-up is never kept from the file being written. Each chunk first asks whether an event wants
-// the unpacking stopped.
-static void write_entry_content(uint64_t size)
+void set_entry_path(std::wstring_view name)
 {
+    // Made at the first entry, so that data without entries makes nothing;
+    // the name may change there, so it comes before the entry path.
+    if (role == launch_role::parent && !unpacking_started)
+        create_target_directory();
+    text_copy(entry_path, target_directory);
+    text_append(entry_path, L"\\");
+    text_append(entry_path, name);
+    if (program_library_path[0] == L'\0')
+        text_copy(program_library_path, entry_path);
+}
+
+// Shared for deletion (and the reading that the deletion's open asks for), so
+// that a clean-up is never kept from the file being written.
+HANDLE create_entry_file()
+{
+    create_parent_directories(entry_path);
     wchar_t long_form[long_path_capacity];
     long_path_form(long_form, entry_path);
-    HANDLE file = CreateFileW(long_form, GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              CREATE_ALWAYS, 0, nullptr);
+    return CreateFileW(long_form, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
+// Each chunk first asks whether an event wants the unpacking stopped.
+static void write_entry_content(uint64_t size)
+{
+    HANDLE file = create_entry_file();
     if (file == INVALID_HANDLE_VALUE)
         report_open_failed(entry_path);
     writing_into(file);
@@ -82,6 +100,8 @@ static void skip_entry_content(uint64_t size)
 
 void extract_entries(entry_written_function on_written, entry_wanted_function wanted)
 {
+    if (entry_table_loaded())
+        return unpack_by_entry_table(on_written, wanted);
     for (;;) {
         if (unpacking_interrupted())
             stop_unpacking();
@@ -97,25 +117,15 @@ void extract_entries(entry_written_function on_written, entry_wanted_function wa
         }
         if (!entry_name_is_safe(name))
             fatal_error(message_bad_data);
-        // Made at the first entry, so that data without entries makes nothing;
-        // the name may change there, so it comes before the entry path.
-        if (role == launch_role::parent && !unpacking_started)
-            create_target_directory();
-        text_copy(entry_path, target_directory);
-        text_append(entry_path, L"\\");
-        text_append(entry_path, name);
-        if (program_library_path[0] == L'\0') {
-            text_copy(program_library_path, entry_path);
-            if (role == launch_role::child)
-                return;
-        }
+        bool first = program_library_path[0] == L'\0';
+        set_entry_path(name);
+        if (first && role == launch_role::child)
+            return;
         uint64_t size = read_entry_size();
-        if (wanted != nullptr && !wanted(entry_path, size)) {
+        if (wanted != nullptr && !wanted(entry_path, size))
             skip_entry_content(size);
-        } else {
-            create_parent_directories(entry_path);
+        else
             write_entry_content(size);
-        }
         if (on_written != nullptr)
             on_written(name, size);
     }

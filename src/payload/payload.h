@@ -14,22 +14,31 @@ inline constexpr size_t created_directory_cache_capacity = 1024;
 attached_data_view locate_attached_data();
 // Returns only when the data begins with the signature.
 void check_signature(attached_data_view data);
+// Bytes of the mapped resource read from the executable's file instead, into
+// small buffers: cheaper where page faults are dear. Without a handle (the
+// file unreadable, or no longer the image) the mapped bytes serve.
+struct attached_data_file {
+    HANDLE handle;
+    uint64_t offset;  // of the view's first byte in the file
+};
+void open_attached_data_file(attached_data_view view, unsigned char* buffer, size_t check_size,
+                             attached_data_file& file);
+bool read_attached_data_file(const attached_data_file& file, uint64_t at, void* buffer, DWORD size);
+void close_attached_data_file(attached_data_file& file);
 
 void attached_data_open(const unsigned char* bytes, uint64_t length);
-// The parent's way in: frames whose bounds the headers give are decoded on
-// worker threads (frame_pool.cpp), anything else by the sequential reader.
+// The parent's way in: data that opens with an entry table is unpacked on
+// every core (entry_table.cpp, frame_decoders.cpp), other data by the
+// sequential reader.
 void attached_data_open_on_every_core(const unsigned char* bytes, uint64_t length);
 void attached_data_read(void* destination, uint64_t count);
 void attached_data_finish_frame();
 void attached_data_close();
 
-// Behind the reader's functions while worker threads decode frames. A read
-// returns fewer bytes than asked once the frames are used up and the rest of
-// the data has been handed to the sequential reader.
-bool frame_pool_active();
-uint64_t frame_pool_read(unsigned char* destination, uint64_t count);
-void frame_pool_finish_frame();
-void frame_pool_close();
+// True when the data opens with an entry table, which is then read and
+// checked whole; a table that is wrong ends the process with the decode message.
+bool entry_table_open(const unsigned char* bytes, uint64_t length);
+bool entry_table_loaded();
 
 // The parent's own target directory, made before the first file is written
 // into it; sets unpacking_started. Fails with the write message.
@@ -41,6 +50,15 @@ using entry_written_function = void (*)(std::wstring_view name, uint64_t size);
 using entry_wanted_function = bool (*)(const wchar_t* path, uint64_t size);
 void extract_entries(entry_written_function on_written = nullptr,
                      entry_wanted_function wanted = nullptr);
+// The table's way: every file created in stream order, then their contents
+// decoded on every core; returns once every byte is checked and written.
+void unpack_by_entry_table(entry_written_function on_written, entry_wanted_function wanted);
+// entry_path for an entry's name, under a target directory made at the first
+// entry; the first entry's is the program library path.
+void set_entry_path(std::wstring_view name);
+// Creates entry_path's directories and the file itself, or fails with
+// INVALID_HANDLE_VALUE.
+HANDLE create_entry_file();
 bool entry_name_is_safe(std::wstring_view name);
 bool ensure_directory(const wchar_t* path);
 void create_parent_directories(const wchar_t* path);

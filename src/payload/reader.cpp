@@ -1,5 +1,5 @@
 // The reader of the attached data: hands out the entry stream in exact byte
-// counts through a fixed 128 KiB output window, or from frame_pool.cpp's slots.
+// counts through a fixed 128 KiB output window.
 #include "payload/payload.h"
 
 #include <zstd.h>
@@ -66,11 +66,6 @@ void attached_data_read(void* destination, uint64_t count)
 {
     auto& output = attached_data_stream.output;
     auto* to = static_cast<unsigned char*>(destination);
-    if (frame_pool_active()) {
-        uint64_t delivered = frame_pool_read(to, count);
-        to += delivered;
-        count -= delivered;
-    }
     bool window_filled = false;
     while (count > 0) {
         if (output.pos == output.size)
@@ -90,8 +85,6 @@ void attached_data_read(void* destination, uint64_t count)
 // which is never taken for a shorter file set. Later frames stay unread.
 void attached_data_finish_frame()
 {
-    if (frame_pool_active())
-        return frame_pool_finish_frame();
     auto& stream = attached_data_stream;
     if (stream.output.pos != stream.output.size)
         fatal_error(message_bad_data);
@@ -105,10 +98,14 @@ void attached_data_finish_frame()
     }
 }
 
+void attached_data_open_on_every_core(const unsigned char* bytes, uint64_t length)
+{
+    if (!entry_table_open(bytes, length))
+        attached_data_open(bytes, length);
+}
+
 void attached_data_close()
 {
-    if (frame_pool_active())
-        return frame_pool_close();
     ZSTD_freeDCtx(attached_data_stream.context);
     free(attached_data_stream.output.dst);
     attached_data_stream = {};

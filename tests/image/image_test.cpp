@@ -562,9 +562,9 @@ std::vector<fs::path> unpacked_folders() {
     return folders;
 }
 
-// Ctrl+C while a large file is being written: the main thread stops at its
-// next chunk and closes the file, and only then does the handler delete the
-// folder (and its lock), before the process ends; nothing after it is written.
+// Ctrl+C while a large file is being written: every decoder stops at its
+// next piece and the files are closed, and only then does the handler delete
+// the folder (and its lock), before the process ends; the rest is never written.
 TEST(ConsolePackage, CtrlCWhileUnpackingLeavesNothing) {
     ScratchFolder scratch;
     fs::create_directories(scratch / "app");
@@ -603,10 +603,13 @@ TEST(ConsolePackage, CtrlCWhileUnpackingLeavesNothing) {
     }
     std::fputc('\x03', keyboard);
     std::fflush(keyboard);
-    // Had the unpacking gone on, the next file would appear before the end.
+    // Had the unpacking gone on, the last file would be written to its end
+    // before the folder goes. (The decoders of an entry table's frames create
+    // every file before they write, so the second file exists from the start.)
     bool went_on = false;
     for (int i = 0; i < 60000 && writing && fs::exists(folder); ++i) {
-        went_on = went_on || fs::exists(folder / "second.bin");
+        std::error_code error;
+        went_on = went_on || fs::file_size(folder / "second.bin", error) == (96u << 20);
         usleep(1000);
     }
     const int status = pclose(keyboard);

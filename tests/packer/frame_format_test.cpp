@@ -90,10 +90,23 @@ INSTANTIATE_TEST_SUITE_P(Levels, WindowLimit,
                                            std::vector<std::string>{"--level", "22"},
                                            std::vector<std::string>{"--level", "22", "--long"}));
 
-// The frames after the signature, split by the reference library.
+std::uint64_t read_le(const std::string& bytes, std::size_t at, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+// The length of the entry table's skippable frame, which framed data opens with.
+std::size_t table_frame_size(const std::string& attached) {
+    if (attached.size() < 15 || read_le(attached, 3, 4) != 0x184D2A5B || attached.substr(11, 4) != "ZVT1") return 0;
+    return 8 + read_le(attached, 7, 4);
+}
+
+// The data frames after the signature and any entry table, split by the
+// reference library.
 std::vector<std::string> frames_of(const std::string& attached) {
     std::vector<std::string> frames;
-    for (std::size_t at = 3; at < attached.size();) {
+    for (std::size_t at = 3 + table_frame_size(attached); at < attached.size();) {
         const std::size_t size = ZSTD_findFrameCompressedSize(attached.data() + at, attached.size() - at);
         if (ZSTD_isError(size)) {
             ADD_FAILURE() << "no frame at " << at << ": " << ZSTD_getErrorName(size);
@@ -153,15 +166,64 @@ TEST(Frames, SameBytesForAnyThreadCount) {
     EXPECT_TRUE(one_thread == three_threads);
 }
 
-// Data that fits one frame is written as before: one frame, whatever the
-// frame size.
+// Data that fits one frame is one frame after its table, the same frame
+// that --frame-size 0 writes without a table.
 TEST(Frames, StreamThatFitsIsOneFrame) {
     ScratchFolder scratch;
     write_file(scratch / "app.dll", valid_library());
     write_file(scratch / "in" / "a.txt", numbered_lines(100000));
     const std::string by_default = pack(scratch, {}).attached;
+    const std::string unframed = pack(scratch, {"--frame-size", "0"}).attached;
     EXPECT_EQ(frames_of(by_default).size(), 1u);
-    EXPECT_TRUE(by_default == pack(scratch, {"--frame-size", "0"}).attached);
+    EXPECT_EQ(table_frame_size(unframed), 0u);
+    const std::size_t table = table_frame_size(by_default);
+    ASSERT_GT(table, 0u);
+    EXPECT_TRUE(by_default.substr(3 + table) == unframed.substr(3));
+}
+
+// The table, read field by field: every data frame's compressed size as the
+// reference library finds it and its decoded size, every record's offset,
+// name and size as the stream holds them, the stream's length, and a window
+// no frame exceeds.
+TEST(EntryTable, ListsTheFramesAndRecordsOfTheStream) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "a.txt", numbered_lines(2500000));
+    write_file(scratch / "in" / "sub" / "empty", "");
+    write_file(scratch / "in" / "z.txt", "the last one");
+    const std::string attached = pack(scratch, {"--level", "3", "--frame-size", "1"}).attached;
+    const std::string stream = zstd_decode(attached.substr(3));
+    const std::size_t table_end = 3 + table_frame_size(attached);
+    ASSERT_GT(table_end, 3u);
+
+    const std::vector<std::string> frames = frames_of(attached);
+    ASSERT_EQ(read_le(attached, 15, 4), frames.size());
+    ASSERT_EQ(read_le(attached, 19, 4), 4u);
+    const std::uint64_t window_log = read_le(attached, 23, 4);
+    EXPECT_LE(window_log, 22u);
+    EXPECT_EQ(read_le(attached, 27, 8), stream.size());
+    std::size_t at = 35;
+    for (const std::string& frame : frames) {
+        EXPECT_EQ(read_le(attached, at, 8), frame.size());
+        EXPECT_EQ(read_le(attached, at + 8, 8), zstd_decode(frame).size());
+        EXPECT_LE(parse_frame_header(frame).window_size, std::uint64_t{1} << window_log);
+        at += 16;
+    }
+    // Each record: its offset, then exactly the bytes the stream holds there
+    // up to the end of its size field.
+    std::uint64_t offset = 0;
+    for (int record = 0; record < 4; ++record) {
+        EXPECT_EQ(read_le(attached, at, 8), offset) << "record " << record;
+        at += 8;
+        std::size_t header = 0;
+        while (attached.at(at + header) != 0 || attached.at(at + header + 1) != 0) header += 2;
+        header += 10;
+        EXPECT_EQ(attached.substr(at, header), stream.substr(offset, header)) << "record " << record;
+        offset += header + read_le(attached, at + header - 8, 8);
+        at += header;
+    }
+    EXPECT_EQ(at, table_end);
+    EXPECT_EQ(offset + 2, stream.size());
 }
 
 TEST(FrameChecksum, OnByDefaultOffOnRequest) {
@@ -172,7 +234,7 @@ TEST(FrameChecksum, OnByDefaultOffOnRequest) {
     for (const auto& [options, checksum] :
          {std::pair{std::vector<std::string>{}, true}, std::pair{std::vector<std::string>{"--no-checksum"}, false}}) {
         const Packed packed = pack(scratch, options);
-        EXPECT_EQ(parse_frame_header(packed.attached.substr(3)).checksum, checksum);
+        EXPECT_EQ(parse_frame_header(frames_of(packed.attached).at(0)).checksum, checksum);
         EXPECT_EQ(unpack_attached(packed.attached, false),
                   (std::vector<UnpackedEntry>{{"app.dll", valid_library()}, {"a.txt", "checksummed"}}));
     }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "data/entry_stream_parser.h"
+#include "data/entry_table.h"
 #include "pe_builder.h"
 #include "test_support.h"
 
@@ -24,6 +25,21 @@ std::string with_trailer(std::string attached, std::uint64_t value) {
 }
 
 std::string with_trailer(const std::string& attached) { return with_trailer(attached, attached.size() + 11 - 8); }
+
+// Two frames split inside the second record's name, after an entry table
+// that `edit` may make lie.
+std::string with_table(const std::function<void(EntryTable&)>& edit = {}) {
+    const std::string stream = two_entries + end_marker;
+    const std::size_t split = library_record.size() + 5;
+    const std::string frames[] = {zstd_encode(stream.substr(0, split)), zstd_encode(stream.substr(split))};
+    EntryTable table;
+    table.window_log = 21;
+    table.entries = {{u"app.dll", 16, 0}, {u"sub\\data.txt", 10, 0}};
+    place_entries(table);
+    table.frames = {{frames[0].size(), split}, {frames[1].size(), stream.size() - split}};
+    if (edit) edit(table);
+    return "WQJ" + encode_entry_table(table) + frames[0] + frames[1];
+}
 
 RunResult inspect(const ScratchFolder& scratch, const std::string& content) {
     write_file(scratch / "data.bin", content);
@@ -46,6 +62,7 @@ TEST(Inspect, ListsWhatThePackerWrote) {
         EXPECT_NE(result.out.find(line), std::string::npos) << "missing '" << line << "' in:\n" << result.out;
     }
     EXPECT_NE(result.out.find("trailer: present"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("entry table: 1 data frame, 3 entries"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("checksum yes"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("decodes cleanly"), std::string::npos) << result.out;
 }
@@ -57,6 +74,15 @@ TEST(Inspect, ReadsResource27OfAnExecutable) {
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("resource 27 at file offset"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("10\t'sub\\data.txt'"), std::string::npos) << result.out;
+}
+
+TEST(Inspect, ChecksAnEntryTableThatTellsTheTruth) {
+    ScratchFolder scratch;
+    const RunResult result = inspect(scratch, with_table());
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    const std::string line = "entry table: 2 data frames, 2 entries, stream of " +
+                             std::to_string((two_entries + end_marker).size()) + " bytes, windows up to 2^21";
+    EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
 }
 
 TEST(Inspect, AcceptsSeveralFramesAndATrailer) {
@@ -122,7 +148,23 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"NameWindowsRefuses", [] { return attached_from(encode_record("a:b", "") + end_marker); },
                    "entry #1 'a:b': name contains the character ':'"},
         DamageCase{"ExecutableWithoutResource", [] { return build_pe({.dll = false}); },
-                   "no RT_RCDATA resource 27"}),
+                   "no RT_RCDATA resource 27"},
+        // Entry tables that lie about the stream after them.
+        DamageCase{"TableOffsetPastTheStream", [] { return with_table([](EntryTable& t) { t.entries[1].offset = 500; }); },
+                   "the entry table gives entry #2 as 'sub\\data.txt', 10 bytes at 500; the stream holds"},
+        DamageCase{"TableNameDiffers", [] { return with_table([](EntryTable& t) { t.entries[1].name[0] = u'S'; }); },
+                   "gives entry #2 as 'Sub\\data.txt'"},
+        DamageCase{"TableSizeDiffers", [] { return with_table([](EntryTable& t) { t.entries[0].size = 15; }); },
+                   "gives entry #1 as 'app.dll', 15 bytes"},
+        DamageCase{"TableFrameSizeDiffers",
+                   [] { return with_table([](EntryTable& t) { t.frames[0].compressed_size += 1; }); },
+                   "the entry table gives frame #2"},
+        DamageCase{"TableStreamLength", [] { return with_table([](EntryTable& t) { t.stream_length += 1; }); },
+                   "the entry table gives a stream of"},
+        DamageCase{"TableLacksAFrame", [] { return with_table([](EntryTable& t) { t.frames.push_back({10, 10}); }); },
+                   "lists 3 data frames; the attached data holds 2"},
+        DamageCase{"TableWindowTooSmall", [] { return with_table([](EntryTable& t) { t.window_log = 9; }); },
+                   "window log of 9"}),
     [](const auto& info) { return info.param.label; });
 
 // An executable cut short anywhere is reported with the real sizes: the

@@ -6,6 +6,7 @@
 // an exception status of the launcher's own, never a file outside its
 // directory, and nothing left in TEMP.
 #include "harness.h"
+#include "payload/entry_table_format.h"
 #include "unpacked_payload.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 
 using namespace harness;
@@ -24,9 +26,9 @@ namespace {
 
 // ---- The small valid packages that are damaged ----
 
-enum class shape { one_frame, one_frame_checksum, frames_skippable_trailer, large_window, many_frames };
-constexpr shape every_shape[] = {shape::one_frame, shape::one_frame_checksum,
-                                 shape::frames_skippable_trailer, shape::large_window, shape::many_frames};
+enum class shape { one_frame, one_frame_checksum, frames_skippable_trailer, large_window, many_frames, entry_table };
+constexpr shape every_shape[] = {shape::one_frame,  shape::one_frame_checksum, shape::frames_skippable_trailer,
+                                 shape::large_window, shape::many_frames,      shape::entry_table};
 
 const char16_t* const valid_names[] = {u"app.dll", u"docs\\readme.txt", u"data\\blob.bin",
                                        u"empty.txt", u"data\\deeper\\notes.txt"};
@@ -63,6 +65,14 @@ bytes package_in(shape s, const bytes& stream)
         for (size_t at = 8191; at < stream.size(); at += 8191)
             starts.push_back(at);
         return attached_data(compress(stream, {.checksum = true, .frame_starts = starts}));
+    }
+    case shape::entry_table: {
+        // As zorvex-pack writes it: the table first, then frames it lists.
+        std::vector<size_t> starts;
+        for (size_t at = 30011; at < stream.size(); at += 30011)
+            starts.push_back(at);
+        return attached_data(compress(stream, {.checksum = true, .frame_starts = starts, .entry_table = true}),
+                             /*trailer=*/true);
     }
     }
     return {};
@@ -123,9 +133,72 @@ size_t parse_entries(const bytes& stream, verdict& v, const bytes& library)
     }
 }
 
+uint32_t read32(const bytes& data, size_t at)
+{
+    return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+}
+
+bool opens_with_entry_table(const bytes& resource)
+{
+    return resource.size() >= 15 && read32(resource, 3) == entry_table_format::frame_magic
+           && std::equal(std::begin(entry_table_format::tag), std::end(entry_table_format::tag),
+                         resource.begin() + 11);
+}
+
+// What one frame decodes to on its own, with at most the given window;
+// nullopt unless it is exactly one frame that decodes cleanly.
+std::optional<uint64_t> decoded_size_of(const uint8_t* frame, size_t length, uint32_t window_log)
+{
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, static_cast<int>(window_log));
+    ZSTD_inBuffer input = {frame, length, 0};
+    bytes window(1 << 17);
+    uint64_t decoded = 0;
+    size_t hint = 1;
+    for (bool filled = true; hint != 0 && (input.pos < input.size || filled);) {
+        ZSTD_outBuffer output = {window.data(), window.size(), 0};
+        hint = ZSTD_decompressStream(context, &output, &input);
+        if (ZSTD_isError(hint))
+            break;
+        decoded += output.pos;
+        filled = output.pos == output.size;
+    }
+    ZSTD_freeDCtx(context);
+    if (ZSTD_isError(hint) || hint != 0 || input.pos != input.size)
+        return std::nullopt;
+    return decoded;
+}
+
+// The table holds exactly what the frames after it and the well-formed
+// `stream` they decode to say, in the one way it can be written.
+bool table_agrees(const bytes& resource, const bytes& stream)
+{
+    uint64_t table_end = 3 + 8 + uint64_t{read32(resource, 7)};
+    if (table_end > resource.size() || table_end < 11 + 24)
+        return false;
+    entry_table table = {read32(resource, 11 + 12), stream.size(), {}, records_of(stream)};
+    if (table.window_log < entry_table_format::min_window_log || table.window_log > entry_table_format::max_window_log)
+        return false;
+    uint64_t decoded_total = 0;
+    for (size_t at = table_end, i = 0; i < read32(resource, 11 + 4); ++i) {
+        size_t length = ZSTD_findFrameCompressedSize(resource.data() + at, resource.size() - at);
+        if (ZSTD_isError(length))
+            return false;
+        std::optional<uint64_t> decoded = decoded_size_of(resource.data() + at, length, table.window_log);
+        if (!decoded)
+            return false;
+        table.frames.push_back({length, *decoded});
+        decoded_total += *decoded;
+        at += length;
+    }
+    return decoded_total == stream.size()
+           && encode_entry_table(table) == bytes(resource.begin() + 3, resource.begin() + table_end);
+}
+
 // Decodes frame after frame, as the launcher does, until the frame in which
 // the entry stream ends; that frame must decode to its end, with nothing after
-// the end marker.
+// the end marker. Data that opens with an entry table is well-formed only
+// when the table agrees with it.
 verdict judge(const bytes& resource, const bytes& library)
 {
     verdict v;
@@ -151,7 +224,7 @@ verdict judge(const bytes& resource, const bytes& library)
         if (end == SIZE_MAX)
             break;
         if (end != 0) {
-            v.well_formed = end == stream.size();
+            v.well_formed = end == stream.size() && (!opens_with_entry_table(resource) || table_agrees(resource, stream));
             break;
         }
         if (input.pos == input.size)
@@ -277,17 +350,38 @@ struct frame_map {
     std::vector<size_t> block_headers;
     std::vector<size_t> skippable_lengths;
     size_t trailer = 0;  // where the bytes after the last frame begin
+    // The entry table's fields, where the data opens with one: its counts and
+    // window log (4 bytes each), its 8-byte numbers (stream length, frame
+    // sizes, record offsets and sizes), and the code units of its names.
+    std::vector<size_t> table_counts;
+    std::vector<size_t> table_numbers;
+    std::vector<size_t> table_name_units;
 };
 
-uint32_t read32(const bytes& data, size_t at)
+void map_entry_table(const bytes& data, frame_map& map)
 {
-    return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+    size_t at = 11, end = 11 + read32(data, 7);
+    map.table_counts = {at + 4, at + 8, at + 12};
+    map.table_numbers = {at + 16};
+    size_t frames = read32(data, at + 4), records = read32(data, at + 8);
+    at += 24;
+    for (size_t i = 0; i < frames; ++i, at += 16)
+        map.table_numbers.insert(map.table_numbers.end(), {at, at + 8});
+    for (size_t i = 0; i < records && at < end; ++i) {
+        map.table_numbers.push_back(at);
+        for (at += 8; data[at] | data[at + 1]; at += 2)
+            map.table_name_units.push_back(at);
+        map.table_numbers.push_back(at + 2);
+        at += 10;
+    }
 }
 
 // The frames of an undamaged package, walked by their headers.
 frame_map map_frames(const bytes& data)
 {
     frame_map map;
+    if (opens_with_entry_table(data))
+        map_entry_table(data, map);
     size_t at = 3;
     while (at + 4 <= data.size()) {
         uint32_t magic = read32(data, at);
@@ -410,6 +504,39 @@ const damage damages[] = {
          for (int i = 0; i < 4; ++i)
              data[at + i] = static_cast<uint8_t>(length >> (8 * i));
          return "length " + std::to_string(length);
+     }},
+    // A table that lies about the data: a count, a size or offset, or a
+    // name changed, or any byte of it.
+    {"entry_table", 16,
+     [](bytes& data, const frame_map& map, generator& g) {
+         if (map.table_numbers.empty())
+             return std::string();
+         const int64_t deltas[] = {-1000, -7, -2, -1, 1, 2, 7, 1000, int64_t{1} << 40};
+         size_t at = 0;
+         switch (pick(g, 4)) {
+         case 0: {
+             at = map.table_numbers[pick(g, map.table_numbers.size())];
+             uint64_t value = 0;
+             for (int i = 7; i >= 0; --i)
+                 value = value << 8 | data[at + i];
+             value += deltas[pick(g, std::size(deltas))];
+             for (int i = 0; i < 8; ++i)
+                 data[at + i] = static_cast<uint8_t>(value >> (8 * i));
+             return "number at " + std::to_string(at);
+         }
+         case 1:
+             at = map.table_counts[pick(g, map.table_counts.size())];
+             data[at] += pick(g, 2) ? 1 : 0xFF;
+             return "count at " + std::to_string(at);
+         case 2:
+             at = map.table_name_units[pick(g, map.table_name_units.size())];
+             data[at] ^= static_cast<uint8_t>(1 + pick(g, 255));
+             return "name unit at " + std::to_string(at);
+         default:
+             at = 11 + pick(g, read32(data, 7));
+             data[at] = static_cast<uint8_t>(g());
+             return "byte " + std::to_string(at);
+         }
      }},
     {"trailer", 2,
      [](bytes& data, const frame_map& map, generator& g) {
@@ -559,6 +686,15 @@ TEST(DamageJudge, TellsValidFromDamaged)
     bytes extra = stream;
     extra.push_back(1);
     EXPECT_FALSE(judge(attached_data(compress(extra)), library).well_formed);
+    // A table that lies about well-formed frames.
+    std::vector<size_t> starts = {stream.size() / 2};
+    auto lying = [&](void (*edit)(entry_table&)) {
+        return attached_data(compress(stream, {.frame_starts = starts, .entry_table = true, .edit_table = edit}));
+    };
+    EXPECT_TRUE(judge(lying([](entry_table&) {}), library).well_formed);
+    EXPECT_FALSE(judge(lying([](entry_table& t) { t.records[1].name[0] ^= 1; }), library).well_formed);
+    EXPECT_FALSE(judge(lying([](entry_table& t) { t.frames[0].compressed_size += 1; }), library).well_formed);
+    EXPECT_FALSE(judge(lying([](entry_table& t) { t.window_log = 10; }), library).well_formed);
 }
 
 }  // namespace

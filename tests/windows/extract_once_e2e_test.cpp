@@ -87,6 +87,29 @@ TEST(ExtractOnce, FirstStartPublishesOneFolderAndRunsTheApplicationInItsOwnProce
     EXPECT_TRUE(has_published_files(temp));
 }
 
+// Data with an entry table (as zorvex-pack writes it, frames decoded on
+// every core) publishes the same folder and the same manifest.
+TEST(ExtractOnce, FirstStartFromAnEntryTableWritesTheSameFolderAndManifest)
+{
+    bytes stream = entry_stream(application());
+    bytes framed = attached_data(compress(stream, {.checksum = true, .frame_starts = {20, stream.size() / 2},
+                                                   .entry_table = true}));
+    std::wstring manifest = L"\\" + folder_below_temp + L"\\.zorvex-manifest";
+    std::vector<bytes> manifests;
+    for (const bytes& data : {framed, package(application())}) {
+        std::wstring temp = scratch_directory(L"temp");
+        std::wstring exe = packaged_launcher(scratch_directory(), data, L"app.exe",
+                                             from_unix_path(ZORVEX_EXTRACT_ONCE_LAUNCHER_EXE));
+        run_result result = run(exe, {.arguments = {L"--exit", L"7"}, .temp = temp});
+        EXPECT_EQ(result.exit_code, 7u) << result.out << result.err;
+        EXPECT_EQ(list_tree(temp), published_listing());
+        EXPECT_TRUE(has_published_files(temp));
+        manifests.push_back(read_file(temp + manifest));
+    }
+    EXPECT_FALSE(manifests[0].empty());
+    EXPECT_TRUE(manifests[0] == manifests[1]);
+}
+
 // A file changed in place at its own size is the marker: a start that
 // unpacked again would bring the original back.
 TEST(ExtractOnce, LaterStartsRewriteNothingAndTheFolderStaysAfterExit)

@@ -2,6 +2,8 @@
 // it into a copy of launcher.exe with UpdateResourceW and runs that copy.
 #include "harness.h"
 
+#include "payload/entry_table_format.h"
+
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -56,6 +58,7 @@ static bytes compress_frame(const uint8_t* data, size_t size, const compression&
     ZSTD_CCtx* context = ZSTD_createCCtx();
     ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level);
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, options.checksum ? 1 : 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, options.content_size ? 1 : 0);
     if (options.window_log != 0)
         ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, options.window_log);
     bytes out(ZSTD_compressBound(size));
@@ -67,11 +70,60 @@ static bytes compress_frame(const uint8_t* data, size_t size, const compression&
     return out;
 }
 
+std::vector<table_record> records_of(const bytes& stream)
+{
+    std::vector<table_record> records;
+    for (size_t at = 0; at + 2 <= stream.size();) {
+        table_record record = {L"", 0, at};
+        for (; at + 2 <= stream.size() && (stream[at] | stream[at + 1]); at += 2)
+            record.name += static_cast<wchar_t>(stream[at] | stream[at + 1] << 8);
+        at += 2;
+        if (record.name.empty() || at + 8 > stream.size())
+            break;
+        for (int i = 7; i >= 0; --i)
+            record.size = record.size << 8 | stream[at + i];
+        at += 8 + record.size;
+        records.push_back(record);
+    }
+    return records;
+}
+
+bytes encode_entry_table(const entry_table& table)
+{
+    bytes content(std::begin(entry_table_format::tag), std::end(entry_table_format::tag));
+    auto put_u32 = [&](uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            content.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    put_u32(table.frames.size());
+    put_u32(table.records.size());
+    put_u32(table.window_log);
+    put_u64(content, table.stream_length);
+    for (const table_frame& frame : table.frames) {
+        put_u64(content, frame.compressed_size);
+        put_u64(content, frame.decoded_size);
+    }
+    for (const table_record& record : table.records) {
+        put_u64(content, record.offset);
+        bytes header = entry_stream({{record.name, {}}}, false);
+        header.resize(header.size() - 8);
+        put_u64(header, record.size);
+        content.insert(content.end(), header.begin(), header.end());
+    }
+    bytes out;
+    for (uint32_t value : {entry_table_format::frame_magic, static_cast<uint32_t>(content.size())})
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
 bytes compress(const bytes& stream, const compression& options)
 {
     std::vector<size_t> bounds = options.frame_starts;
     bounds.insert(bounds.begin(), 0);
     bounds.push_back(stream.size());
+    entry_table table = {options.table_window_log, stream.size(), {}, records_of(stream)};
     bytes out;
     if (options.skippable_frames)
         append_skippable_frame(out, 0xA1);
@@ -80,10 +132,17 @@ bytes compress(const bytes& stream, const compression& options)
             append_skippable_frame(out, 0xB2);
         bytes frame = compress_frame(stream.data() + bounds[i], bounds[i + 1] - bounds[i], options);
         out.insert(out.end(), frame.begin(), frame.end());
+        table.frames.push_back({frame.size(), bounds[i + 1] - bounds[i]});
     }
     if (options.skippable_frames)
         append_skippable_frame(out, 0xC3);
-    return out;
+    if (!options.entry_table)
+        return out;
+    if (options.edit_table)
+        options.edit_table(table);
+    bytes with_table = encode_entry_table(table);
+    with_table.insert(with_table.end(), out.begin(), out.end());
+    return with_table;
 }
 
 bytes attached_data(const bytes& compressed, bool trailer)

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,12 +26,40 @@ bytes text_bytes(const std::string& text);
 // Records back to back, then the end marker unless left out.
 bytes entry_stream(const std::vector<entry>& entries, bool end_marker = true);
 
+// The entry table that zorvex-pack writes before framed data: every data
+// frame's compressed and decoded size, every record's name, size and offset.
+struct table_frame {
+    uint64_t compressed_size;
+    uint64_t decoded_size;
+};
+struct table_record {
+    std::wstring name;
+    uint64_t size;
+    uint64_t offset;  // of the record in the entry stream
+};
+struct entry_table {
+    uint32_t window_log = 0;
+    uint64_t stream_length = 0;
+    std::vector<table_frame> frames;
+    std::vector<table_record> records;
+};
+// The records of a well-formed entry stream, up to its end marker.
+std::vector<table_record> records_of(const bytes& stream);
+// The table's skippable frame.
+bytes encode_entry_table(const entry_table& table);
+
 struct compression {
     int level = 3;
     bool checksum = false;
     int window_log = 0;               // 0: the library's choice
+    bool content_size = true;         // in each frame's header
     std::vector<size_t> frame_starts;  // offsets of the stream where a new frame begins
     bool skippable_frames = false;     // one before, between and after the data frames
+    // The entry table first, listing the stream's records and the frames;
+    // `edit_table` may change it before it is written.
+    bool entry_table = false;
+    uint32_t table_window_log = 21;
+    std::function<void(harness::entry_table&)> edit_table;
 };
 bytes compress(const bytes& stream, const compression& options = {});
 // The signature, the compressed stream and, on request, the 11-byte trailer.

@@ -301,56 +301,6 @@ TEST_F(Lifetime, DirectoryThatACopyStillHoldsIsLeftToIt)
     EXPECT_FALSE(exists(directory + L".lock"));
 }
 
-// A zstd frame of raw blocks with its content size in the header: decodable
-// without a compressor.
-void append_raw_frame(std::vector<unsigned char>& out, const unsigned char* content, size_t size)
-{
-    const unsigned char header[] = {0x28, 0xB5, 0x2F, 0xFD, 0xE0};  // single segment, 8-byte size
-    out.insert(out.end(), std::begin(header), std::end(header));
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<unsigned char>(uint64_t{size} >> (8 * i)));
-    size_t at = 0;
-    do {
-        size_t block = std::min<size_t>(size - at, 131072);
-        uint32_t block_header = static_cast<uint32_t>(block << 3) | (at + block == size ? 1 : 0);
-        for (int i = 0; i < 3; ++i)
-            out.push_back(static_cast<unsigned char>(block_header >> (8 * i)));
-        out.insert(out.end(), content + at, content + at + block);
-        at += block;
-    } while (at < size);
-}
-
-// The event's clean-up deletes the directory while worker threads decode the
-// attached data's frames: they write no file, the main thread still gets
-// every byte in order, and no child starts.
-TEST_F(Lifetime, EventWhileWorkersDecodeFrames)
-{
-    std::vector<unsigned char> stream(6 << 20);
-    for (size_t i = 0; i < stream.size(); ++i)
-        stream[i] = static_cast<unsigned char>(i * 7 + (i >> 13));
-    std::vector<unsigned char> data;
-    for (size_t at = 0; at < stream.size(); at += 1 << 20)
-        append_raw_frame(data, stream.data() + at, 1 << 20);
-    own_directory();
-    attached_data_open_on_every_core(data.data(), data.size());
-    ASSERT_TRUE(frame_pool_active()) << "needs two cores or more";
-
-    std::vector<unsigned char> read(stream.size());
-    attached_data_read(read.data(), 1000);
-    EXPECT_FALSE(handle_event_on_own_thread(CTRL_C_EVENT));
-    EXPECT_FALSE(exists(directory));
-    attached_data_read(read.data() + 1000, read.size() - 1000);
-    EXPECT_TRUE(read == stream);
-    attached_data_finish_frame();
-    attached_data_close();
-    EXPECT_FALSE(frame_pool_active());
-
-    text_copy(module_path, harness::from_unix_path(ZORVEX_TEST_IDLE_CHILD));
-    release_child();
-    EXPECT_EQ(run_child(), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
-    EXPECT_FALSE(exists(directory));
-}
-
 TEST_F(Lifetime, DirectoryAlreadyRemovedIsLeftAlone)
 {
     own_directory();

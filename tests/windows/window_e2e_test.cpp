@@ -2,6 +2,7 @@
 // the hidden window that answers the session's end and a close, and the
 // message box of a failure that nobody reads on standard error.
 #include "harness.h"
+#include "unpacked_payload.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,35 @@ INSTANTIATE_TEST_SUITE_P(
                     session_case{"session_goes_on", WM_ENDSESSION, FALSE, false},
                     session_case{"close", WM_CLOSE, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A close while an entry table's frames are decoded on every core (128 MiB
+// that cannot be compressed: seconds of unpacking, where the window is there
+// within a fraction of one): every decoder stops at its next piece, every
+// file is closed, no child starts, and the folder goes whole.
+TEST(Window, CloseWhileFramesAreDecodedLeavesNothing)
+{
+    if (!have_display())
+        GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
+    std::vector<entry> entries = {{L"app.dll", program_library()}};
+    for (int i = 0; i < 4; ++i)
+        entries.push_back({L"big\\part" + std::to_wstring(i), payload_test::random_bytes(32 << 20, i + 1)});
+    bytes stream = entry_stream(entries);
+    std::vector<size_t> starts;
+    for (size_t at = 8 << 20; at < stream.size(); at += 8 << 20)
+        starts.push_back(at);
+    std::wstring exe = packaged_launcher(
+        scratch_directory(), attached_data(compress(stream, {.level = 1, .frame_starts = starts, .entry_table = true})));
+    std::wstring ready = scratch_directory(L"flags") + L"\\ready";
+    started_run run = start(exe, {.arguments = {L"--touch", ready}});
+    HWND window = wait_for_window(run.process, L"ZorvexSessionEnd");
+    ASSERT_NE(window, nullptr) << "no hidden window";
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_BLOCK, 30000, &answer);
+    run_result result = finish(run);
+    EXPECT_EQ(result.exit_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(GetFileAttributesW(ready.c_str()), INVALID_FILE_ATTRIBUTES) << "the close came after the unpacking";
+    EXPECT_TRUE(result.left_behind.empty()) << narrow(result.left_behind.front());
+}
 
 // ---- The message box of a failure nobody reads ----
 
