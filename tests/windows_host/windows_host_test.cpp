@@ -3,6 +3,7 @@
 // letters, backslashes, non-ASCII names, past 260 characters), give the same
 // bytes, the same reports and the same refusals; Ctrl+C leaves nothing behind.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -375,13 +376,28 @@ TEST(WindowsInterrupt, CtrlCLeavesNothingBehind) {
                                 s.host("terminal").string() + " 2>&1";
     FILE* keyboard = popen(command.c_str(), "w");
     ASSERT_NE(keyboard, nullptr);
+    // The temporary output is made before the compression starts (the frames
+    // go to a file of their own in TEMP until the entry table before them is
+    // known), and 16 MiB at level 19 take seconds more.
     const auto temporary_output = [&] {
         for (const auto& entry : fs::directory_iterator(s.host("out"))) {
-            if (entry.path().extension() == ".tmp" && entry.file_size() > 0) return true;
+            if (entry.path().extension() == ".tmp") return true;
         }
         return false;
     };
-    const bool writing = wait_for(temporary_output);
+    // Wine 8.0's TEMP is C:\users\NAME\Temp.
+    const fs::path temp = s.host().parent_path() / "users" / getpwuid(getuid())->pw_name / "Temp";
+    ASSERT_TRUE(fs::is_directory(temp)) << temp;
+    const auto frames_in_temp = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(temp)) {
+            if (entry.path().filename().string().starts_with("zorvex-frames-")) found.push_back(entry.path().string());
+        }
+        return found;
+    };
+    const std::vector<std::string> frames_before = frames_in_temp();
+    const bool writing =
+        wait_for(temporary_output) && wait_for([&] { return frames_in_temp().size() > frames_before.size(); });
     std::fputc('\x03', keyboard);
     std::fflush(keyboard);
     const int status = pclose(keyboard);
@@ -394,6 +410,7 @@ TEST(WindowsInterrupt, CtrlCLeavesNothingBehind) {
     EXPECT_NE(terminal.find("interrupted by Ctrl+C; removed everything this run had made"), std::string::npos) << terminal;
     EXPECT_EQ(files_under(s.host("out")), std::vector<std::string>{s.host("out/previous.bin").string()});
     EXPECT_EQ(read_file(s.host("out/previous.bin")), "an earlier output");
+    EXPECT_EQ(frames_in_temp(), frames_before) << "the compressed frames' file outlived the interrupt";
 }
 
 // Signing on a Windows host. Debian has no Windows build of osslsigncode, so
