@@ -481,9 +481,7 @@ TEST_P(InteractiveShell, WaitsForConsolePackagesOnly) {
     const bool console = image.subsystem == 3;
     ScratchFolder scratch;
     const auto flag = [&](const char* name) { return std::string(" \"").append(wine_path(scratch / name)).append("\""); };
-    const std::string command = "timeout 120 script -qec \"stty raw -echo; " + inputs.wine_run.string() +
-                                " cmd\" /dev/null >" + (scratch / "terminal").string() + " 2>&1";
-    FILE* keyboard = popen(command.c_str(), "w");
+    FILE* keyboard = start_in_terminal(inputs.wine_run.string() + " cmd", scratch / "terminal", "stty raw -echo");
     ASSERT_NE(keyboard, nullptr);
     const auto type = [&](const std::string& line) {
         std::fputs((line + "\r").c_str(), keyboard);
@@ -527,10 +525,7 @@ TEST(ConsolePackage, CtrlCInItsTerminalReachesParentAndChildAndCleansUp) {
     const std::string program = inputs.wine_run.string() + " '" + image.file.string() + "' --touch-on-console-event" +
                                 flag("seen") + " --write-directory" + flag("directory") + " --touch" + flag("running") +
                                 " --wait-for" + flag("never") + " --exit 5";
-    // script runs the program on a terminal of its own; what we write is typed there.
-    const std::string command =
-        "timeout 120 script -qec \"" + program + "\" /dev/null >" + (scratch / "terminal").string() + " 2>&1";
-    FILE* keyboard = popen(command.c_str(), "w");
+    FILE* keyboard = start_in_terminal(program, scratch / "terminal");
     ASSERT_NE(keyboard, nullptr);
     const bool running = wait_for_file(scratch / "running");
     const fs::path target = running ? host_path(read_file(scratch / "directory")) : fs::path();
@@ -583,9 +578,7 @@ TEST(ConsolePackage, CtrlCWhileUnpackingLeavesNothing) {
     const std::vector<fs::path> before = unpacked_folders();
     const std::string program = inputs.wine_run.string() + " '" + (scratch / "big.exe").string() + "' --touch '" +
                                 wine_path(scratch / "ran") + "'";
-    const std::string command =
-        "timeout 120 script -qec \"" + program + "\" /dev/null >" + (scratch / "terminal").string() + " 2>&1";
-    FILE* keyboard = popen(command.c_str(), "w");
+    FILE* keyboard = start_in_terminal(program, scratch / "terminal");
     ASSERT_NE(keyboard, nullptr);
     fs::path folder;
     bool writing = false;

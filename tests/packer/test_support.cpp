@@ -114,6 +114,13 @@ RunResult run_program(const std::vector<std::string>& words, const std::string& 
     return result;
 }
 
+FILE* start_in_terminal(const std::string& program, const fs::path& output, const std::string& setup) {
+    const std::string line = setup + (setup.empty() ? "" : "; ") + "exec " + program;
+    const std::string command =
+        "timeout 120 script -qec " + shell_quote(line) + " /dev/null >" + shell_quote(output) + " 2>&1";
+    return popen(command.c_str(), "w");
+}
+
 std::vector<std::string> files_under(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -64,6 +65,14 @@ struct StartedProgram {
 // stdin and stdout on /dev/null and stderr into the file `err`.
 StartedProgram start_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                              const fs::path& err);
+
+// Runs the shell command `program` on a terminal of its own (script(1)),
+// its output going to the file `output`: what is written to the stream
+// returned is typed there, and pclose gives the program's exit status. The
+// shell that script starts (whatever $SHELL names, /bin/sh when unset) runs
+// `setup` and then execs the program: a shell left waiting would be killed
+// by a typed Ctrl+C itself, and script would report that instead.
+FILE* start_in_terminal(const std::string& program, const fs::path& output, const std::string& setup = "");
 
 // False once `process` has ended (also while it is a zombie).
 bool is_running(pid_t process);

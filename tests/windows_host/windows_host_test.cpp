@@ -368,13 +368,11 @@ TEST(WindowsInterrupt, CtrlCLeavesNothingBehind) {
     fs::copy_file(inputs.library, s.host("app.dll"));
     write_file(s.host("app/genome.txt"), letters(16 << 20, 11));
     write_file(s.host("out/previous.bin"), "an earlier output");
-    const std::string program = inputs.wine_run.string() + " '" + inputs.windows_packer.string() + "' data '" +
+    const std::string program = std::string(utf8_locale) + " " + inputs.wine_run.string() + " '" +
+                                inputs.windows_packer.string() + "' data '" +
                                 s.windows("app.dll") + "' '" + s.windows("app") + "' -o '" + s.windows("out/previous.bin") +
                                 "' --threads 1 --frame-size 1";
-    // script runs the packer on a terminal of its own; what we write is typed there.
-    const std::string command = std::string(utf8_locale) + " timeout 120 script -qec \"" + program + "\" /dev/null >" +
-                                s.host("terminal").string() + " 2>&1";
-    FILE* keyboard = popen(command.c_str(), "w");
+    FILE* keyboard = start_in_terminal(program, s.host("terminal"));
     ASSERT_NE(keyboard, nullptr);
     // The temporary output is made before the compression starts (the frames
     // go to a file of their own in TEMP until the entry table before them is
@@ -495,8 +493,7 @@ TEST_F(WindowsSigning, CtrlCWhileSigningEndsTheToolAndLeavesNothing) {
     fs::create_directories(s_.host("out"));
     std::string program = environment("wait") + " " + utf8_locale + " " + inputs.wine_run.string();
     for (const std::string& argument : exe()) program += " '" + argument + "'";
-    const std::string command = "timeout 120 script -qec \"" + program + "\" /dev/null >" + s_.host("terminal").string() + " 2>&1";
-    FILE* keyboard = popen(command.c_str(), "w");
+    FILE* keyboard = start_in_terminal(program, s_.host("terminal"));
     ASSERT_NE(keyboard, nullptr);
     const bool signing = wait_for([&] { return fs::exists(s_.host("record.beat")); });
     std::fputc('\x03', keyboard);
