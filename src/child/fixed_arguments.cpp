@@ -8,8 +8,6 @@
 static constexpr std::wstring_view directory_placeholder = L"{APP_DIR}";
 
 static wchar_t arguments_entry_path[path_capacity];
-// The entry as read (at most one command line's worth of UTF-8) and as UTF-16.
-static char entry_bytes[3 * command_line_capacity];
 static wchar_t fixed_arguments[command_line_capacity];
 static wchar_t expanded_argument[command_line_capacity];
 
@@ -24,31 +22,17 @@ static bool arguments_unreadable(DWORD error)
 // without fixed arguments has no such entry: zero units.
 static bool read_fixed_arguments(const wchar_t* directory, int* units)
 {
-    *units = 0;
     text_copy(arguments_entry_path, directory);
     text_append(arguments_entry_path, L"\\");
     text_append(arguments_entry_path, arguments_entry);
-    HANDLE file = CreateFileW(arguments_entry_path, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || arguments_unreadable(error);
-    }
-    DWORD size = 0;
-    BOOL read = ReadFile(file, entry_bytes, sizeof entry_bytes, &size, nullptr);
-    DWORD error = GetLastError();
-    CloseHandle(file);
-    if (!read)
-        return arguments_unreadable(error);
-    if (size == 0)
+    DWORD error = read_small_text_file(arguments_entry_path, fixed_arguments, units);
+    if (error == ERROR_FILE_NOT_FOUND)
         return true;
-    // A full buffer is more than any command line holds; the text ends with a NUL.
-    *units = size == sizeof entry_bytes || entry_bytes[size - 1] != '\0'
-                 ? 0
-                 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry_bytes,
-                                       static_cast<int>(size), fixed_arguments,
-                                       static_cast<int>(command_line_capacity));
-    return *units > 0 || arguments_unreadable(ERROR_INVALID_DATA);
+    if (error != ERROR_SUCCESS)
+        return arguments_unreadable(error);
+    // Each argument, the last too, ends with a NUL.
+    return *units == 0 || fixed_arguments[*units - 1] == L'\0' ||
+           arguments_unreadable(ERROR_INVALID_DATA);
 }
 
 // `argument` with every "{APP_DIR}" replaced by `directory`, into expanded_argument.

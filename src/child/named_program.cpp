@@ -15,22 +15,11 @@ static bool name_unreadable(DWORD error)
 // The name, at most name.size() - 1 units, into `name`.
 static bool read_program_name(std::span<wchar_t> name)
 {
-    HANDLE file = CreateFileW(name_entry_path, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return name_unreadable(GetLastError());
-    static char bytes[3 * name_capacity];
-    DWORD size = 0;
-    BOOL read = ReadFile(file, bytes, sizeof bytes, &size, nullptr);
-    DWORD error = GetLastError();
-    CloseHandle(file);
-    if (!read)
+    int units = 0;
+    DWORD error = read_small_text_file(name_entry_path, name.first(name.size() - 1), &units);
+    if (error != ERROR_SUCCESS)
         return name_unreadable(error);
-    int units = size == sizeof bytes ? 0
-                                     : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes,
-                                                           static_cast<int>(size), name.data(),
-                                                           static_cast<int>(name.size() - 1));
-    if (units <= 0)
+    if (units == 0)
         return name_unreadable(ERROR_INVALID_DATA);
     name[units] = L'\0';
     return true;

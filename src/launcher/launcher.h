@@ -112,3 +112,7 @@ fill temp_directory(std::span<wchar_t> buffer);
 fill final_path_of(HANDLE file, std::span<wchar_t> buffer);
 DWORD short_path_size(const wchar_t* path);  // size needed, terminator included; 0 on failure
 fill short_path_of(const wchar_t* path, std::span<wchar_t> buffer);
+// The small UTF-8 file `path` as UTF-16 into `text`, NULs kept, `units` its
+// length: ERROR_SUCCESS, the system's error, or ERROR_INVALID_DATA for bytes
+// that are not UTF-8 or do not fit.
+DWORD read_small_text_file(const wchar_t* path, std::span<wchar_t> text, int* units);

@@ -61,3 +61,27 @@ fill short_path_of(const wchar_t* path, std::span<wchar_t> buffer)
 {
     return classify_fill(GetShortPathNameW(path, buffer.data(), buffer.size()), buffer.size());
 }
+
+DWORD read_small_text_file(const wchar_t* path, std::span<wchar_t> text, int* units)
+{
+    *units = 0;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    // At most one command line's worth of UTF-8; a full buffer is more than that.
+    static char bytes[3 * command_line_capacity];
+    DWORD size = 0;
+    BOOL read = ReadFile(file, bytes, sizeof bytes, &size, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!read)
+        return error;
+    if (size == 0)
+        return ERROR_SUCCESS;
+    if (size == sizeof bytes)
+        return ERROR_INVALID_DATA;
+    *units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(size),
+                                 text.data(), static_cast<int>(text.size()));
+    return *units > 0 ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
