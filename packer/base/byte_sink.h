@@ -13,6 +13,9 @@ public:
     // Throws OutputError when the bytes cannot be stored.
     virtual void write(const unsigned char* data, std::size_t size) = 0;
     virtual std::uint64_t bytes_written() const = 0;
+    // Writes `size` bytes at `offset` (counted as bytes_written counts) over
+    // zeros written there before: a table filled in once what follows is known.
+    virtual void overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) = 0;
 };
 
 }  // namespace zorvex

@@ -102,10 +102,11 @@ PackSummary write_package(const ExeCommand& command, const PackInput& input, con
                           const std::string& icon, std::uint32_t time_stamp, AtomicOutputFile& out) {
     LauncherImageWriter writer(launcher.image, launcher_resources(icon, command.identity), attached_data_resource,
                                time_stamp, out);
-    DigestingSink digesting(writer.streamed_data());
-    ByteSink& attached = command.extract_once ? static_cast<ByteSink&>(digesting) : writer.streamed_data();
-    const PackSummary summary = write_attached(command, input, attached);
-    const std::string spec = command.extract_once ? extract_once_spec(digesting.digest()) : std::string(default_target_spec);
+    const PackSummary summary = write_attached(command, input, writer.streamed_data());
+    const std::string spec =
+        command.extract_once
+            ? extract_once_spec(attached_data_digest(out, writer.streamed_data_offset(), summary.attached_bytes))
+            : std::string(default_target_spec);
     // An extract-once build is one process, in which the runner starts the program.
     const bool parent_starts_program = command.run && !command.extract_once;
     writer.overwrite(launcher.constants_offset,

@@ -3,19 +3,11 @@
 #include "data/attached_writer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <random>
-#include <optional>
 #include <vector>
 
 #include "data/attached_format.h"
 #include "base/errors.h"
 #include "platform/file_reader.h"
-#include "platform/interrupts.h"
-#include "platform/platform.h"
 #include "data/entry_table.h"
 #include "data/framed_compressor.h"
 #include "base/text.h"
@@ -38,6 +30,9 @@ public:
         out_.write(data, size);
     }
     std::uint64_t bytes_written() const override { return out_.bytes_written() - start_; }
+    void overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
+        out_.overwrite(start_ + offset, data, size);
+    }
 
 private:
     ByteSink& out_;
@@ -48,73 +43,20 @@ void write_text(ByteSink& out, const std::string& bytes) {
     out.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-// Framed data opens with its entry table, which holds the frames' compressed
-// sizes: the frames wait in a temporary file, so that memory stays bounded,
-// and follow the table once all are written.
-class FrameSpool : public ByteSink {
-public:
-    // In $TMPDIR under a fresh name, removed when done or interrupted.
-    FrameSpool() {
-        std::random_device random;
-        for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
-            path_ = std::filesystem::temp_directory_path() /
-                    ("zorvex-frames-" + std::to_string(random() % 1000000000) + ".tmp");
-            const auto held = hold_interrupts();
-            errno = 0;
-            file_ = open_file(path_, "w+bx");
-            if (file_) remove_on_interrupt(path_);
-            else if (errno != EEXIST) break;
-        }
-        if (!file_) fail();
-    }
-    ~FrameSpool() override {
-        std::fclose(file_);
-        const auto held = hold_interrupts();
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-        forget_on_interrupt(path_);
-    }
-    FrameSpool(const FrameSpool&) = delete;
-    FrameSpool& operator=(const FrameSpool&) = delete;
-
-    void write(const unsigned char* data, std::size_t size) override {
-        if (std::fwrite(data, 1, size, file_) != size) fail();
-        written_ += size;
-    }
-    std::uint64_t bytes_written() const override { return written_; }
-
-    void copy_to(ByteSink& out) {
-        std::vector<unsigned char> chunk(read_chunk_size);
-        std::rewind(file_);
-        for (std::uint64_t left = written_; left > 0;) {
-            const std::size_t got = std::fread(chunk.data(), 1, std::min<std::uint64_t>(left, chunk.size()), file_);
-            if (got == 0) fail();
-            out.write(chunk.data(), got);
-            left -= got;
-        }
-    }
-
-private:
-    [[noreturn]] void fail() const {
-        throw OutputError(quote(path_) + ": the temporary file of compressed frames failed: " +
-                          (errno ? std::strerror(errno) : "I/O error"));
-    }
-
-    std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
-    std::uint64_t written_ = 0;
-};
-
-EntryTable entry_table_of(const PackInput& input, const FramedCompressor& compressor) {
+// The encoded entry table of the frames announced: with their compressed
+// sizes once they are written, with zeros for them before.
+std::string entry_table_of(const PackInput& input, const FramedCompressor& compressor) {
     EntryTable table;
     for (const PackEntry& entry : input.entries) table.entries.push_back({entry.name, entry.size, 0});
     place_entries(table);
     table.window_log = static_cast<std::uint32_t>(compressor.window_log());
     const std::vector<std::uint64_t>& decoded = compressor.decoded_sizes();
     const std::vector<std::uint64_t>& compressed = compressor.compressed_sizes();
-    if (decoded.size() != compressed.size()) throw InternalError("frames written differ from those announced");
-    for (std::size_t i = 0; i < decoded.size(); ++i) table.frames.push_back({compressed[i], decoded[i]});
-    return table;
+    if (!compressed.empty() && decoded.size() != compressed.size()) {
+        throw InternalError("frames written differ from those announced");
+    }
+    for (std::size_t i = 0; i < decoded.size(); ++i) table.frames.push_back({compressed.empty() ? 0 : compressed[i], decoded[i]});
+    return encode_entry_table(table);
 }
 
 void write_trailer(ByteSink& out) {
@@ -134,11 +76,14 @@ PackSummary write_attached_data(const PackInput& input, const PackOptions& optio
     summary.stream_bytes = input.stream_bytes();
     ZstdCompressor::ProgressHook on_progress;
     if (progress) on_progress = [&](std::uint64_t done) { progress(done, summary.stream_bytes); };
-    std::optional<FrameSpool> spool;
-    if (options.compression.frame_size != 0) spool.emplace();
-    FramedCompressor compressor(options.compression, summary.stream_bytes, spool ? *spool : static_cast<ByteSink&>(out),
-                                on_progress);
+    FramedCompressor compressor(options.compression, summary.stream_bytes, out, on_progress);
     summary.window_log = compressor.window_log();
+    // Framed data opens with its entry table, which holds the frames'
+    // compressed sizes: its place is kept in zeros until they are known.
+    const bool framed = options.compression.frame_size != 0;
+    const std::uint64_t table_at = out.bytes_written();
+    const std::size_t table_size = framed ? entry_table_of(input, compressor).size() : 0;
+    write_text(out, std::string(table_size, '\0'));
 
     std::vector<unsigned char> chunk(read_chunk_size);
     for (const PackEntry& entry : input.entries) {
@@ -165,9 +110,10 @@ PackSummary write_attached_data(const PackInput& input, const PackOptions& optio
     const std::string end_marker = encode_end_marker();
     compressor.write(reinterpret_cast<const unsigned char*>(end_marker.data()), end_marker.size());
     compressor.finish();
-    if (spool) {
-        write_text(out, encode_entry_table(entry_table_of(input, compressor)));
-        spool->copy_to(out);
+    if (framed) {
+        const std::string table = entry_table_of(input, compressor);
+        if (table.size() != table_size) throw InternalError("the entry table changed its size");
+        out.overwrite(table_at, reinterpret_cast<const unsigned char*>(table.data()), table.size());
     }
     if (options.trailer) write_trailer(out);
     summary.attached_bytes = out.bytes_written();

@@ -1,6 +1,9 @@
 // The extract-once build's spec and its reserved entry name.
 #include "data/extract_once.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/errors.h"
 #include "base/text.h"
 
@@ -8,6 +11,18 @@ namespace zorvex {
 
 std::string extract_once_spec(const Sha256Digest& attached_data) {
     return "{CACHE_DIR}\\{PRODUCT}\\{VERSION}_" + hex(attached_data, build_digest_bytes);
+}
+
+Sha256Digest attached_data_digest(AtomicOutputFile& out, std::uint64_t offset, std::uint64_t size) {
+    Sha256 hash;
+    std::vector<unsigned char> chunk(std::size_t{1} << 20);
+    for (std::uint64_t done = 0; done < size;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
+        out.read_back(offset + done, chunk.data(), piece);
+        hash.update(chunk.data(), piece);
+        done += piece;
+    }
+    return hash.finish();
 }
 
 void refuse_manifest_name(const PackInput& input) {

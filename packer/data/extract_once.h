@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/byte_sink.h"
 #include "data/sha256.h"
 #include "input/pack_input.h"
+#include "platform/output_file.h"
 
 namespace zorvex {
 
@@ -17,21 +17,9 @@ inline constexpr std::string_view default_target_spec = "{TEMP}\\onefile_{PID}_{
 // Hex digits of the attached data's SHA-256 in the folder's name.
 inline constexpr std::size_t build_digest_bytes = 8;
 
-// Passes the attached data on to `out`, taking its digest on the way.
-class DigestingSink : public ByteSink {
-public:
-    explicit DigestingSink(ByteSink& out) : out_(out) {}
-    void write(const unsigned char* data, std::size_t size) override {
-        out_.write(data, size);
-        hash_.update(data, size);
-    }
-    std::uint64_t bytes_written() const override { return out_.bytes_written(); }
-    Sha256Digest digest() { return hash_.finish(); }
-
-private:
-    ByteSink& out_;
-    Sha256 hash_;
-};
+// The digest of the `size` bytes of attached data written at `offset` of
+// `out`, read back once they are final (its entry table is filled in last).
+Sha256Digest attached_data_digest(AtomicOutputFile& out, std::uint64_t offset, std::uint64_t size);
 
 // "{CACHE_DIR}\{PRODUCT}\{VERSION}_" and the digest of the attached data:
 // two builds share a folder only when they carry the same data.

@@ -65,6 +65,13 @@ void LauncherImageWriter::StreamedSink::write(const unsigned char* data, std::si
     written_ += size;
 }
 
+void LauncherImageWriter::StreamedSink::overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+    if (offset > written_ || size > written_ - offset) throw InternalError("overwriting outside the streamed data");
+    // The checksum took zeros here, which add nothing to it: the new bytes are added as they are.
+    writer_.streamed_checksum_.add(writer_.streamed_data_offset() + offset, data, size);
+    writer_.out_.overwrite(writer_.streamed_data_offset() + offset, data, size);
+}
+
 void LauncherImageWriter::overwrite(std::size_t offset, const Bytes& bytes) {
     if (offset < image_headers_ || offset > image_size_ || bytes.size() > image_size_ - offset) {
         throw InternalError("overwriting outside the launcher image's sections");

@@ -35,6 +35,8 @@ public:
     // The streamed resource's bytes go here, to their place in the output;
     // it throws ImageTooLarge rather than pass the limit.
     ByteSink& streamed_data() { return streamed_; }
+    // Where the streamed data begins in the output.
+    std::uint64_t streamed_data_offset() const { return head_.size(); }
 
     // Replaces bytes of the image's own sections at `offset` of the image
     // file (the build constants, known once the data is written).
@@ -50,6 +52,7 @@ private:
         explicit StreamedSink(LauncherImageWriter& writer) : writer_(writer) {}
         void write(const unsigned char* data, std::size_t size) override;
         std::uint64_t bytes_written() const override { return written_; }
+        void overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) override;
 
     private:
         LauncherImageWriter& writer_;

@@ -65,6 +65,17 @@ void AtomicOutputFile::overwrite(std::uint64_t offset, const unsigned char* data
     }
 }
 
+void AtomicOutputFile::read_back(std::uint64_t offset, unsigned char* data, std::size_t size) {
+    if (offset > bytes_written_ || size > bytes_written_ - offset) {
+        throw std::logic_error("reading back outside the written part");
+    }
+    const auto held = hold_interrupts();
+    errno = 0;
+    if (std::fflush(file_) != 0 || !seek_file(file_, offset)) fail("write failed", errno);
+    if (std::fread(data, 1, size, file_) != size) fail("reading back failed", errno);
+    if (!seek_file(file_, bytes_written_)) fail("write failed", errno);
+}
+
 int AtomicOutputFile::close_file() {
     if (!file_) return 0;
     forget_open_file(file_);

@@ -26,7 +26,10 @@ public:
 
     // Writes `size` bytes again at `offset`, within what is written (headers
     // filled in once the rest is known); later writes still go to the end.
-    void overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size);
+    void overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) override;
+
+    // Reads `size` written bytes at `offset` back into `data`.
+    void read_back(std::uint64_t offset, unsigned char* data, std::size_t size);
 
     // Flushes, closes and renames the temporary file to the destination.
     void commit();

@@ -76,7 +76,7 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
     return file;
 }
 
-std::FILE* create_new_file(const fs::path& path, NewFileKind) { return open_file(path, "wbx"); }
+std::FILE* create_new_file(const fs::path& path, NewFileKind) { return open_file(path, "w+bx"); }
 
 bool seek_file(std::FILE* file, std::uint64_t offset) {
     return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
@@ -202,9 +202,9 @@ std::optional<std::uint64_t> open_file_size(std::FILE* file) {
 
 std::FILE* create_new_file(const std::filesystem::path& path, NewFileKind kind) {
     const mode_t mode = kind == NewFileKind::program ? 0777 : 0666;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
+    std::FILE* file = fdopen(fd, "w+b");
     if (!file) {
         const int error = errno;
         close(fd);

@@ -17,8 +17,9 @@ namespace zorvex {
 // Like std::fopen, but takes any path the platform can name; errno on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
-// Creates a new file for writing ("wbx"); a program is made executable as a
-// compiler makes its output (0777 less the umask, 0666 less it otherwise).
+// Creates a new file to write and to read back ("w+bx"); a program is made
+// executable as a compiler makes its output (0777 less the umask, 0666 less
+// it otherwise).
 enum class NewFileKind { data, program };
 std::FILE* create_new_file(const std::filesystem::path& path, NewFileKind kind);
 

@@ -114,8 +114,8 @@ TEST_F(Interrupts, WhileCompressingData) {
         const StartedProgram run = start_program({ZORVEX_PACK_PATH, "data", *input_ / "app.dll", *input_ / "big", "-o",
                                scratch_ / "out" / "previous", "--threads", "1", "--frame-size", "1"},
                               environment(), scratch_ / "err");
-        // Framed data's frames wait in $TMPDIR until its entry table is written.
-        ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "tmp", "zorvex-frames").has_value(); }))
+        // Frames are reaching the temporary output.
+        ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "out", ".tmp").has_value(); }))
             << read_file(run.err);
         kill(run.process, signal);
         expect_nothing_left(run, signal);
@@ -123,12 +123,12 @@ TEST_F(Interrupts, WhileCompressingData) {
 }
 
 // The attached data's frames are on their way to the output, after the
-// image's head: 1 MiB of them are waiting in $TMPDIR for the entry table.
+// image's head: 1 MiB of the temporary output is written.
 TEST_F(Interrupts, WhileCompressingIntoAnExecutable) {
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         const StartedProgram run = start_program(exe("big"), environment(), scratch_ / "err");
-        ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "tmp", "zorvex-frames", 1 << 20).has_value(); }))
+        ASSERT_TRUE(wait_for(run, [&] { return filled_file(scratch_ / "out", ".tmp", 1 << 20).has_value(); }))
             << read_file(run.err);
         kill(run.process, signal);
         expect_nothing_left(run, signal);

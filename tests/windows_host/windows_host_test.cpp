@@ -374,28 +374,27 @@ TEST(WindowsInterrupt, CtrlCLeavesNothingBehind) {
                                 "' --threads 1 --frame-size 1";
     FILE* keyboard = start_in_terminal(program, s.host("terminal"));
     ASSERT_NE(keyboard, nullptr);
-    // The temporary output is made before the compression starts (the frames
-    // go to a file of their own in TEMP until the entry table before them is
-    // known), and 16 MiB at level 19 take seconds more.
-    const auto temporary_output = [&] {
+    // Frames are reaching the temporary output; 16 MiB at level 19 take seconds more.
+    const auto temporary_output_filling = [&] {
         for (const auto& entry : fs::directory_iterator(s.host("out"))) {
-            if (entry.path().extension() == ".tmp") return true;
+            std::error_code error;
+            if (entry.path().extension() == ".tmp" && fs::file_size(entry.path(), error) > 0 && !error) return true;
         }
         return false;
     };
     // Wine 8.0's TEMP is C:\users\NAME\Temp.
     const fs::path temp = s.host().parent_path() / "users" / getpwuid(getuid())->pw_name / "Temp";
     ASSERT_TRUE(fs::is_directory(temp)) << temp;
-    const auto frames_in_temp = [&] {
+    // The packer's own names there; the launcher tests running beside this one make others.
+    const auto packer_files_in_temp = [&] {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(temp)) {
-            if (entry.path().filename().string().starts_with("zorvex-frames-")) found.push_back(entry.path().string());
+            if (entry.path().filename().string().starts_with("zorvex")) found.push_back(entry.path().string());
         }
         return found;
     };
-    const std::vector<std::string> frames_before = frames_in_temp();
-    const bool writing =
-        wait_for(temporary_output) && wait_for([&] { return frames_in_temp().size() > frames_before.size(); });
+    const std::vector<std::string> temp_before = packer_files_in_temp();
+    const bool writing = wait_for(temporary_output_filling);
     std::fputc('\x03', keyboard);
     std::fflush(keyboard);
     const int status = pclose(keyboard);
@@ -408,7 +407,7 @@ TEST(WindowsInterrupt, CtrlCLeavesNothingBehind) {
     EXPECT_NE(terminal.find("interrupted by Ctrl+C; removed everything this run had made"), std::string::npos) << terminal;
     EXPECT_EQ(files_under(s.host("out")), std::vector<std::string>{s.host("out/previous.bin").string()});
     EXPECT_EQ(read_file(s.host("out/previous.bin")), "an earlier output");
-    EXPECT_EQ(frames_in_temp(), frames_before) << "the compressed frames' file outlived the interrupt";
+    EXPECT_EQ(packer_files_in_temp(), temp_before) << "the run left something in TEMP";
 }
 
 // Signing on a Windows host. Debian has no Windows build of osslsigncode, so
