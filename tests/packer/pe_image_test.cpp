@@ -1,9 +1,10 @@
-// The program library check and the PE resource lookup, on PE images built
-// by the test itself.
+// The program library check, the PE resource lookup and the image checksum,
+// on PE images and bytes made by the test itself.
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "pe_builder.h"
+#include "image/pe_checksum.h"
 #include "image/pe_image.h"
 #include "input/program_library.h"
 #include "test_support.h"
@@ -81,6 +82,30 @@ TEST(PeResource, AbsentWithoutResourceDirectory) {
     testing::write_file(scratch / "app.exe", build_pe({.dll = false}));
     FileReader file(scratch / "app.exe");
     EXPECT_FALSE(PeImage(file).find_resource(resource_type_rcdata, 27));
+}
+
+// Against the checksum as the format defines it, a word at a time with the
+// carry folded back after each: pieces of any length, at odd and even
+// offsets, in any order, past the lengths at which the fast sum folds.
+TEST(PeChecksumSum, AnyPiecesGiveTheWordSum) {
+    std::vector<unsigned char> bytes((3u << 19) + 3);
+    std::uint32_t state = 99;
+    for (unsigned char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(state >> 24 | 0xC0);  // high bytes: carries early
+    }
+    std::uint32_t word_sum = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        word_sum += bytes[i] | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
+        word_sum = (word_sum & 0xFFFF) + (word_sum >> 16);
+    }
+    const std::uint32_t expected = word_sum + static_cast<std::uint32_t>(bytes.size());
+    for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{524289}, bytes.size()}) {
+        PeChecksum checksum;
+        checksum.add(split, bytes.data() + split, bytes.size() - split);
+        checksum.add(0, bytes.data(), split);
+        EXPECT_EQ(checksum.finish(bytes.size()), expected) << "split at " << split;
+    }
 }
 
 }  // namespace
