@@ -54,10 +54,14 @@ void AtomicOutputFile::write(const unsigned char* data, std::size_t size) {
     bytes_written_ += size;
 }
 
-void AtomicOutputFile::overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+void AtomicOutputFile::require_written(std::uint64_t offset, std::size_t size) const {
     if (offset > bytes_written_ || size > bytes_written_ - offset) {
-        throw std::logic_error("overwrite outside the written part");
+        throw std::logic_error("bytes outside the written part of " + quote(temporary_));
     }
+}
+
+void AtomicOutputFile::overwrite(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+    require_written(offset, size);
     const auto held = hold_interrupts();
     errno = 0;
     if (!seek_file(file_, offset) || std::fwrite(data, 1, size, file_) != size || !seek_file(file_, bytes_written_)) {
@@ -66,9 +70,7 @@ void AtomicOutputFile::overwrite(std::uint64_t offset, const unsigned char* data
 }
 
 void AtomicOutputFile::read_back(std::uint64_t offset, unsigned char* data, std::size_t size) {
-    if (offset > bytes_written_ || size > bytes_written_ - offset) {
-        throw std::logic_error("reading back outside the written part");
-    }
+    require_written(offset, size);
     const auto held = hold_interrupts();
     errno = 0;
     if (std::fflush(file_) != 0 || !seek_file(file_, offset)) fail("write failed", errno);

@@ -36,6 +36,8 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what, int error) const;
+    // Throws std::logic_error unless all `size` bytes at `offset` are written.
+    void require_written(std::uint64_t offset, std::size_t size) const;
     // With interrupts held off: the file is one an interrupt closes too.
     int close_file();
 

@@ -73,9 +73,10 @@ DWORD run_child()
 DWORD run_packaged_program()
 {
     static wchar_t program[path_capacity];
-    const wchar_t* command_line = nullptr;
-    if (!named_program_path(program, target_directory)
-        || (command_line = build_program_command_line(program, target_directory)) == nullptr)
+    if (!named_program_path(program, target_directory))
+        end_with_failure();
+    const wchar_t* command_line = build_program_command_line(program, target_directory);
+    if (command_line == nullptr)
         end_with_failure();
     return start_and_wait(program, command_line, startup_for_program(), report_program_start_failed);
 }
