@@ -50,14 +50,17 @@ HWND wait_for_window(HANDLE process, const wchar_t* class_name)
     return search.found;
 }
 
-bool wait_for_file(const std::wstring& path)
+// The file's content once there is some: the writer creates the file before
+// it writes, so a file that exists may still be empty.
+bytes wait_for_content(const std::wstring& path)
 {
     for (int i = 0; i < 12000; ++i) {
-        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return true;
+        bytes content = read_file(path);
+        if (!content.empty())
+            return content;
         Sleep(10);
     }
-    return false;
+    return {};
 }
 
 // ---- Session end and close ----
@@ -83,8 +86,8 @@ TEST_P(SessionEnd, EndsTheChildAndDeletesTheFolder)
     std::wstring flags = scratch_directory(L"flags");
     std::wstring pid_file = flags + L"\\pid";
     started_run run = start(exe, {.arguments = {L"--write-pid", pid_file, L"--wait-for", flags + L"\\go"}});
-    ASSERT_TRUE(wait_for_file(pid_file));
-    bytes pid = read_file(pid_file);
+    bytes pid = wait_for_content(pid_file);
+    ASSERT_FALSE(pid.empty());
     HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(std::string(pid.begin(), pid.end())));
     ASSERT_NE(child, nullptr);
     HWND window = wait_for_window(run.process, L"ZorvexSessionEnd");
