@@ -180,9 +180,12 @@ static void mark_superseded_records()
     free(keys);
 }
 
+// Two records can name one file only where a file was already there when the
+// later was created: in a folder that held none, the names need no comparing.
 unpack_failure create_entry_files(entry_wanted_function wanted)
 {
     wchar_t name[name_capacity];
+    bool any_replaced = false;
     for (uint32_t i = 0; i < table.entry_count; ++i) {
         table_record& record = table.records[i];
         if (unpacking_interrupted())
@@ -192,11 +195,13 @@ unpack_failure create_entry_files(entry_wanted_function wanted)
             record.unwritten = true;
             continue;
         }
-        record.file = create_entry_file();
+        bool replaced;
+        record.file = create_entry_file(replaced);
         if (record.file == INVALID_HANDLE_VALUE)
             return unpack_failure::open_failed;
+        any_replaced |= replaced;
     }
-    if (table.entry_count > 1)
+    if (any_replaced)
         mark_superseded_records();
     return unpack_failure::none;
 }

@@ -57,8 +57,8 @@ void unpack_by_entry_table(entry_written_function on_written, entry_wanted_funct
 // entry; the first entry's is the program library path.
 void set_entry_path(std::wstring_view name);
 // Creates entry_path's directories and the file itself, or fails with
-// INVALID_HANDLE_VALUE.
-HANDLE create_entry_file();
+// INVALID_HANDLE_VALUE; `replaced` tells that a file of that name was there.
+HANDLE create_entry_file(bool& replaced);
 bool entry_name_is_safe(std::wstring_view name);
 bool ensure_directory(const wchar_t* path);
 void create_parent_directories(const wchar_t* path);
