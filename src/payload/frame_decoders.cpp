@@ -13,15 +13,17 @@
 #include <cstring>
 
 // Decoded bytes are handed on in pieces of this size: never a whole frame.
-// A piece is some 800 positional writes per 100 MB; the window, not the
-// pieces, decides a decoder's memory.
-inline constexpr size_t decoded_piece_size = 128 * 1024;
+// A piece is some 270 positional writes per 100 MB. Under Wine 8.0 each write
+// with an OVERLAPPED also asks the server for a completion; pieces of 384 KiB
+// decoded the corpus some 25 ms faster than pieces of 128 KiB. The window,
+// not the pieces, decides most of a decoder's memory.
+inline constexpr size_t decoded_piece_size = 384 * 1024;
 // Compressed input is read from the executable's file into a piece of this
 // size: measured cheaper than reading the mapped image, whose pages fault.
 inline constexpr size_t input_piece_size = 128 * 1024;
 // Decoders' buffers together stay within this, so that the parent unpacks in
 // a few MiB on any number of cores: three decoders of the packer's frames
-// (windows of 1 MiB, 1.7 MiB a decoder with zstd's buffers and the pieces),
+// (windows of 1 MiB, 2 MiB a decoder with zstd's buffers and the pieces),
 // two of 2 MiB windows, one of larger ones. One decoder always runs. A
 // thread's own memory comes on top: about 1 MiB under Wine 8.0 (what an idle
 // thread costs there), a few pages on Windows.
@@ -231,7 +233,7 @@ static void start_decoders()
     pool.files_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (pool.files_ready == nullptr || !make_decoder(pool.decoders[0]))
         fatal_error(message_no_memory);
-    open_attached_data_file({table.input, table.input_length}, pool.decoders[0].piece, decoded_piece_size,
+    open_attached_data_file({table.input, table.input_length}, pool.decoders[0].input, input_piece_size,
                             pool.source);
     pool.decoder_count = 1;
     for (unsigned wanted = wanted_decoders(); pool.decoder_count < wanted; ++pool.decoder_count) {
