@@ -182,7 +182,7 @@ static void mark_superseded_records()
 
 // Two records can name one file only where a file was already there when the
 // later was created: in a folder that held none, the names need no comparing.
-unpack_failure create_entry_files(entry_wanted_function wanted)
+unpack_failure create_entry_files(entry_wanted_function wanted, bool each_when_made)
 {
     wchar_t name[name_capacity];
     bool any_replaced = false;
@@ -199,7 +199,11 @@ unpack_failure create_entry_files(entry_wanted_function wanted)
         record.file = create_entry_file(replaced);
         if (record.file == INVALID_HANDLE_VALUE)
             return unpack_failure::open_failed;
+        if (replaced && each_when_made)
+            return unpack_failure::file_existed;
         any_replaced |= replaced;
+        if (each_when_made)
+            entry_files_made(i + 1);
     }
     if (any_replaced)
         mark_superseded_records();
@@ -227,25 +231,37 @@ bool entry_table_loaded()
 }
 
 static entry_wanted_function wanted_entries;
+static bool files_written_when_made;
 
 static unpack_failure create_wanted_files()
 {
-    return create_entry_files(wanted_entries);
+    return create_entry_files(wanted_entries, files_written_when_made);
 }
 
-// A failure or a stop is acted on once every decoder has stopped and every
-// file is closed: the folder then goes whole.
+// Into a folder that holds none of the files, each is written as soon as it
+// is made, while the next are made. Where one is there already (a repair, or
+// two records that name one file), every file is made first and only the last
+// record of a file writes it; such data met while writing is unpacked again
+// so. A failure or a stop is acted on once every decoder has stopped and
+// every file is closed: the folder then goes whole.
 void unpack_by_entry_table(entry_written_function on_written, entry_wanted_function wanted)
 {
     DWORD write_error = 0;
     wanted_entries = wanted;
+    files_written_when_made = wanted == nullptr;
     unpack_failure failure = decode_frames_on_every_core(create_wanted_files, write_error);
     close_entry_files();
+    if (failure == unpack_failure::file_existed) {
+        files_written_when_made = false;
+        failure = decode_frames_on_every_core(create_wanted_files, write_error);
+        close_entry_files();
+    }
     switch (failure) {
     case unpack_failure::interrupted:
         stop_unpacking();
     case unpack_failure::open_failed:
         report_open_failed(entry_path);
+    case unpack_failure::file_existed:  // not from a run that makes every file first
     case unpack_failure::bad_data:
         fatal_error(message_bad_data);
     case unpack_failure::write_failed:

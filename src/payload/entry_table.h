@@ -39,16 +39,23 @@ extern entry_table table;  // entry_table.cpp
 uint32_t record_at(uint64_t offset);
 // The name of record `index`, decoded into `buffer`.
 std::wstring_view record_name(uint32_t index, std::span<wchar_t> buffer);
-enum class unpack_failure { none, bad_data, write_failed, open_failed, interrupted };
+// file_existed: a file was there already, which records written while their
+// files are made must not meet (see unpack_by_entry_table).
+enum class unpack_failure { none, bad_data, write_failed, open_failed, interrupted, file_existed };
 // Creates every file in stream order, with its directories, but those that
 // `wanted` skips; open_failed with entry_path naming the file that cannot be
-// opened, or interrupted by an event.
-unpack_failure create_entry_files(entry_wanted_function wanted);
+// opened, or interrupted by an event. With `each_when_made`, each file is
+// handed to the decoders as soon as it is made, and a file that was there
+// already ends the making with file_existed.
+unpack_failure create_entry_files(entry_wanted_function wanted, bool each_when_made);
 void close_entry_files();
 void entry_table_release();
 
 // Decodes the frames on up to one thread per core and writes each range of
 // content at its offset (frame_decoders.cpp); `create_files` runs on the
-// calling thread while the others start decoding. Every decoder stops at its
-// next piece once one fails or an event interrupts the unpacking.
+// calling thread while the others start decoding, and the decoders write a
+// record once it has its file: all of them when `create_files` returns, or
+// the first `count` once it calls entry_files_made(count). Every decoder stops
+// at its next piece once one fails or an event interrupts the unpacking.
 unpack_failure decode_frames_on_every_core(unpack_failure (*create_files)(), DWORD& write_error);
+void entry_files_made(uint32_t count);

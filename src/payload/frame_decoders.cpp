@@ -44,7 +44,10 @@ static struct {
     decoder decoders[max_decoders];
     unsigned decoder_count;
     std::atomic<uint32_t> next_frame;
-    HANDLE files_ready;  // set once every file exists, or the unpacking stops
+    SRWLOCK files_lock;  // guards the two below
+    CONDITION_VARIABLE file_made;
+    uint32_t files_made;  // the records before this one have their files
+    bool files_ended;     // no more files come: all are made, or the making stopped
     std::atomic<unpack_failure> failure;
     DWORD write_error;
 } pool;
@@ -74,10 +77,37 @@ static bool write_at(HANDLE file, const unsigned char* bytes, size_t count, uint
     return false;
 }
 
+// Waits until record `index` has its file, and updates `known`, the count of
+// records this decoder knows to have theirs. False when the files' making
+// ended without it: a failure or a stop, which stopping() then tells.
+static bool wait_for_file(uint32_t index, uint32_t& known)
+{
+    AcquireSRWLockExclusive(&pool.files_lock);
+    while (pool.files_made <= index && !pool.files_ended)
+        SleepConditionVariableSRW(&pool.file_made, &pool.files_lock, INFINITE, 0);
+    known = pool.files_made;
+    ReleaseSRWLockExclusive(&pool.files_lock);
+    return index < known && !stopping();
+}
+
+static void publish_files(uint32_t count, bool ended)
+{
+    AcquireSRWLockExclusive(&pool.files_lock);
+    pool.files_made = count;
+    pool.files_ended = ended;
+    ReleaseSRWLockExclusive(&pool.files_lock);
+    WakeAllConditionVariable(&pool.file_made);
+}
+
+void entry_files_made(uint32_t count)
+{
+    publish_files(count, false);
+}
+
 // Decoded bytes at stream `position`, from record `index` on: headers must
 // be the table's, contents go to their files. False once the unpacking fails.
 static bool deliver(const unsigned char* bytes, size_t count, uint64_t position, uint32_t& index,
-                    bool& files_known)
+                    uint32_t& files_known)
 {
     while (count > 0) {
         const table_record& record = table.records[index];
@@ -95,12 +125,8 @@ static bool deliver(const unsigned char* bytes, size_t count, uint64_t position,
             }
         } else {
             taken = static_cast<size_t>(std::min<uint64_t>(count, content_end - position));
-            if (!files_known) {
-                WaitForSingleObject(pool.files_ready, INFINITE);
-                files_known = true;
-                if (stopping())
-                    return false;
-            }
+            if (index >= files_known && !wait_for_file(index, files_known))
+                return false;
             if (!record.unwritten
                 && !write_at(record.file, bytes, taken, position - record.content_offset))
                 return false;
@@ -131,7 +157,7 @@ static bool next_input(decoder& d, ZSTD_inBuffer& input, uint64_t offset, uint64
 
 // One frame, through the decoder's piece: zstd checks its checksum and
 // content size; here it must fill its input range and decode to its size.
-static bool decode_frame(decoder& d, const table_frame& frame, bool& files_known)
+static bool decode_frame(decoder& d, const table_frame& frame, uint32_t& files_known)
 {
     ZSTD_DCtx_reset(d.context, ZSTD_reset_session_only);
     ZSTD_inBuffer input = {d.input, 0, 0};
@@ -168,7 +194,7 @@ static bool decode_frame(decoder& d, const table_frame& frame, bool& files_known
     return false;
 }
 
-static void decode_claimed_frames(decoder& d, bool files_known)
+static void decode_claimed_frames(decoder& d, uint32_t files_known)
 {
     for (;;) {
         uint32_t frame = pool.next_frame.fetch_add(1);
@@ -181,7 +207,7 @@ static void decode_claimed_frames(decoder& d, bool files_known)
 
 static DWORD WINAPI decoder_thread(void* self)
 {
-    decode_claimed_frames(*static_cast<decoder*>(self), false);
+    decode_claimed_frames(*static_cast<decoder*>(self), 0);
     return 0;
 }
 
@@ -225,13 +251,16 @@ static bool make_decoder(decoder& d)
 }
 
 // The calling thread is decoder 0; the others start at once and decode
-// their first pieces while it creates the files.
+// while it creates the files, each writing once its record's file is there.
 static void start_decoders()
 {
     pool.failure = unpack_failure::none;
     pool.next_frame = 0;
-    pool.files_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (pool.files_ready == nullptr || !make_decoder(pool.decoders[0]))
+    InitializeSRWLock(&pool.files_lock);
+    InitializeConditionVariable(&pool.file_made);
+    pool.files_made = 0;
+    pool.files_ended = false;
+    if (!make_decoder(pool.decoders[0]))
         fatal_error(message_no_memory);
     open_attached_data_file({table.input, table.input_length}, pool.decoders[0].input, input_piece_size,
                             pool.source);
@@ -262,7 +291,6 @@ static void stop_decoders()
             CloseHandle(pool.decoders[i].thread);
         free_decoder(pool.decoders[i]);
     }
-    CloseHandle(pool.files_ready);
     close_attached_data_file(pool.source);
     pool.decoder_count = 0;
 }
@@ -273,8 +301,9 @@ unpack_failure decode_frames_on_every_core(unpack_failure (*create_files)(), DWO
     unpack_failure created = create_files();
     if (created != unpack_failure::none)
         fail(created);
-    SetEvent(pool.files_ready);
-    decode_claimed_frames(pool.decoders[0], true);
+    // This thread is the only one that changes files_made.
+    publish_files(created == unpack_failure::none ? table.entry_count : pool.files_made, true);
+    decode_claimed_frames(pool.decoders[0], table.entry_count);
     stop_decoders();
     write_error = pool.write_error;
     if (pool.failure == unpack_failure::none && unpacking_interrupted())
