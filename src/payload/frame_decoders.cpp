@@ -13,7 +13,7 @@
 #include <cstring>
 
 // Decoded bytes are handed on in pieces of this size: never a whole frame.
-// A piece is some 270 positional writes per 100 MB. Under Wine 8.0 each write
+// A piece is some 260 positional writes per 100 MB. Under Wine 8.0 each write
 // with an OVERLAPPED also asks the server for a completion; pieces of 384 KiB
 // decoded the corpus some 25 ms faster than pieces of 128 KiB. The window,
 // not the pieces, decides most of a decoder's memory.
