@@ -30,6 +30,14 @@ void manifest_finish();
 
 // Private folders of this build whose start has ended (killed, or failed).
 void remove_stale_private_folders();
+// A fresh private folder beside the published one (named by target_directory),
+// under a lock held while this process may use it, made the target directory.
+void enter_private_folder();
+// The published folder's path, once a private folder is entered.
+const wchar_t* published_folder();
+// The target directory and the program library's path moved from the
+// private folder to the published one.
+void follow_to_published_folder();
 // Unpacks the attached data into a fresh private folder beside the published
 // one, under a lock held while this process may use it; the manifest last.
 void unpack_into_private_folder();
@@ -38,6 +46,9 @@ void unpack_into_private_folder();
 void publish_private_folder();
 // Writes the files of the package that are missing or cut into the published
 // folder; the others, and files the package does not hold, stay as they are.
+// Each is unpacked into a private folder and moved over its damaged one only
+// when whole (repair.cpp): a start killed at any instant leaves every file
+// either as it was or repaired.
 void repair_published_folder(bool write_manifest);
 // Removes the builds of the same product beside the published one that no
 // process uses, except the newest of them.

@@ -1,6 +1,6 @@
 // The private folder a start unpacks into, with its run lock, its
 // publication by one rename, and the removal of private folders no running
-// start can use; also the repair of a published folder in place.
+// start can use.
 #include "cache/cache.h"
 #include "cleanup/cleanup.h"
 #include "paths/paths.h"
@@ -63,9 +63,7 @@ static HANDLE make_private_folder(std::span<wchar_t> folder, SECURITY_ATTRIBUTES
     report_not_made(GetLastError());
 }
 
-// Data that ends the process on a fault takes the private folder with it
-// (end_with_failure); data without any entry is found at the end of the stream.
-void unpack_into_private_folder()
+void enter_private_folder()
 {
     text_copy(published_directory, target_directory);
     SECURITY_ATTRIBUTES attributes;
@@ -74,6 +72,18 @@ void unpack_into_private_folder()
     HANDLE lock = make_private_folder(private_directory, attributes);
     own_run_folder(private_directory, lock);
     text_copy(target_directory, private_directory);
+}
+
+const wchar_t* published_folder()
+{
+    return published_directory;
+}
+
+// Data that ends the process on a fault takes the private folder with it
+// (end_with_failure); data without any entry is found at the end of the stream.
+void unpack_into_private_folder()
+{
+    enter_private_folder();
     manifest_begin(private_directory);
     extract_entries(manifest_add);
     manifest_finish();
@@ -81,9 +91,7 @@ void unpack_into_private_folder()
         fatal_error(message_bad_data);
 }
 
-// The program library's path, moved from the private folder to the
-// published one.
-static void follow_to_published_folder()
+void follow_to_published_folder()
 {
     wchar_t library[name_capacity];
     text_copy(library, published_directory);
@@ -125,23 +133,4 @@ void publish_private_folder()
     // lock until the process ends and removed by a later start.
     text_copy(target_directory, private_directory);
     text_copy(program_library_path, own_library);
-}
-
-static bool wanted_when_missing_or_cut(const wchar_t* path, uint64_t size)
-{
-    return entry_missing_or_cut(path, size);
-}
-
-// The files are written where they belong, each as it is unpacked: one cut
-// short by a kill is found cut again at the next start.
-void repair_published_folder(bool write_manifest)
-{
-    if (write_manifest)
-        manifest_begin(target_directory, true);
-    extract_entries(write_manifest ? manifest_add : nullptr, wanted_when_missing_or_cut);
-    if (write_manifest)
-        manifest_finish();
-    if (program_library_path[0] == L'\0')
-        fatal_error(message_bad_data);
-    hold_build_folder();
 }

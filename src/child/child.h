@@ -17,7 +17,8 @@ STARTUPINFOW startup_with_standard_handles();
 STARTUPINFOW startup_for_program();
 
 // A started process is in a job that ends it when this process ends; what it
-// starts itself may break away. Created suspended and resumed once assigned.
+// starts itself may break away. The job is named at its creation (Windows 10
+// on); before, it is created suspended and resumed once assigned.
 bool start_in_job(const wchar_t* application, wchar_t* command_line, STARTUPINFOW& startup,
                   PROCESS_INFORMATION& started);
 

@@ -58,7 +58,8 @@ bool delete_on_close(HANDLE handle, DWORD attributes);
 bool remove_tree(const wchar_t* root);
 // True when `root` is a directory of the current user (no link) and every
 // entry below it could be deleted now: none is open in another process
-// without delete sharing, nor a program or DLL that runs. Nothing is changed.
+// without delete sharing (a file: or write sharing), nor a program or DLL
+// that runs. Nothing is changed, not even for a moment.
 bool tree_is_unused(const wchar_t* root);
 bool path_exists(const wchar_t* path);
 

@@ -43,27 +43,31 @@ bool descend(tree_walk& walk, const opened_entry& directory, std::wstring_view e
     return true;
 }
 
-// Whether the entry could be deleted now, without deleting it: marked and
-// unmarked again. The mark is what Windows refuses for a program or DLL
-// that a process runs (opening it for deletion is not).
+// Whether the entry could be deleted now, asked without any mark for
+// deletion, which a process killed before taking it back would leave to
+// delete the file. Another process's open without delete sharing has refused
+// this entry's open already; a program or DLL that a process runs refuses an
+// open for writing (as it refuses deletion), and so does an open without
+// write sharing. Only the run's own regular files are asked: a link is
+// deleted itself, whatever it leads to, and a handle that led elsewhere is
+// used for nothing.
 bool could_delete(const opened_entry& entry)
 {
-    if (entry.kind == entry_kind::directory || (entry.attributes & FILE_ATTRIBUTE_READONLY))
+    if (entry.kind != entry_kind::file || (entry.attributes & FILE_ATTRIBUTE_READONLY))
         return true;
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    if (!SetFileInformationByHandle(entry.handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition))
+    HANDLE writable = ReOpenFile(entry.handle, FILE_WRITE_DATA | SYNCHRONIZE, share_all, 0);
+    if (writable == INVALID_HANDLE_VALUE)
         return false;
-    disposition.DeleteFile = FALSE;
-    SetFileInformationByHandle(entry.handle, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(writable);
     return true;
 }
 
 // Lists each directory to its end, going down into every real directory;
 // a directory is deleted once it has been listed, the root last. In
-// `try_deleting` mode nothing is changed: the result tells whether every
-// entry could be opened for deletion and marked. A link, or a handle that
-// led elsewhere, is never gone into; a link is deleted itself.
+// `try_deleting` mode nothing is changed, at no instant: the result tells
+// whether every entry could be opened for deletion and, for a file, for
+// writing. A link, or a handle that led elsewhere, is never gone into; a
+// link is deleted itself, and only the run's own entries are ever marked.
 bool walk_below(tree_walk& walk, walk_mode mode)
 {
     bool all_deletable = true;

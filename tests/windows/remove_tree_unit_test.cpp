@@ -173,6 +173,7 @@ struct holder_case {
     DWORD share;     // the other opener's sharing; nothing held when 0xFFFFFFFF
     DWORD attributes;
     bool unused;
+    bool program = false;  // the held file is a program, mapped as a process runs it
     friend void PrintTo(const holder_case& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -186,13 +187,25 @@ TEST_P(TreeInUse, IsToldWithoutChangingAnything)
     make_file(tree + L"\\top.txt");
     make_file(tree + L"\\sub\\deep.txt");
     SetFileAttributesW((tree + L"\\sub\\deep.txt").c_str(), GetParam().attributes);
+    if (GetParam().program)
+        ASSERT_TRUE(CopyFileW(harness::from_unix_path(ZORVEX_TEST_ARGV_ECHO).c_str(),
+                              (tree + L"\\sub\\deep.txt").c_str(), FALSE));
     HANDLE held = INVALID_HANDLE_VALUE;
     if (GetParam().share != 0xFFFFFFFF) {
-        held = CreateFileW((tree + L"\\sub\\deep.txt").c_str(), GENERIC_READ, GetParam().share,
+        held = CreateFileW((tree + L"\\sub\\deep.txt").c_str(), GENERIC_READ | GENERIC_EXECUTE, GetParam().share,
                            nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
+    HANDLE image = GetParam().program ? CreateFileMappingW(held, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr)
+                                      : nullptr;
+    const void* view = image != nullptr ? MapViewOfFile(image, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    if (GetParam().program)
+        ASSERT_NE(view, nullptr);
     EXPECT_EQ(tree_is_unused(tree.c_str()), GetParam().unused);
+    if (view != nullptr)
+        UnmapViewOfFile(view);
+    if (image != nullptr)
+        CloseHandle(image);
     EXPECT_TRUE(exists(tree + L"\\top.txt"));
     EXPECT_TRUE(exists(tree + L"\\sub\\deep.txt"));
     if (held != INVALID_HANDLE_VALUE)
@@ -205,10 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
     RemoveTree, TreeInUse,
     testing::Values(holder_case{"nothing_held", 0xFFFFFFFF, FILE_ATTRIBUTE_NORMAL, true},
                     holder_case{"read_only_file", 0xFFFFFFFF, FILE_ATTRIBUTE_READONLY, true},
-                    holder_case{"held_sharing_deletion", FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    holder_case{"held_sharing_everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 FILE_ATTRIBUTE_NORMAL, true},
                     holder_case{"held_without_delete_sharing", FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                FILE_ATTRIBUTE_NORMAL, false}),
+                                FILE_ATTRIBUTE_NORMAL, false},
+                    holder_case{"held_without_write_sharing", FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                FILE_ATTRIBUTE_NORMAL, false},
+                    holder_case{"program_that_runs", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                FILE_ATTRIBUTE_NORMAL, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RemoveTree, LinkInPlaceOfTheRootIsNoUnusedTree)
