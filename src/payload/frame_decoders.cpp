@@ -60,13 +60,17 @@ bool unpacking_stopping()
     return pool.failure.load(std::memory_order_relaxed) != unpack_failure::none || unpacking_interrupted();
 }
 
-static bool write_at(HANDLE file, const unsigned char* bytes, size_t count, uint64_t offset)
+// A record written in one piece is written without an offset: its new
+// handle's position is 0, and no other decoder writes to it. Under Wine 8.0
+// a write with an OVERLAPPED asks the server for a completion too, a request
+// more for every small file.
+static bool write_at(HANDLE file, const unsigned char* bytes, size_t count, uint64_t offset, bool whole_file)
 {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written = 0;
-    if (WriteFile(file, bytes, static_cast<DWORD>(count), &written, &at))
+    if (WriteFile(file, bytes, static_cast<DWORD>(count), &written, whole_file ? nullptr : &at))
         return true;
     fail_unpacking(unpack_failure::write_failed, GetLastError());
     return false;
@@ -96,7 +100,8 @@ static bool deliver(const unsigned char* bytes, size_t count, uint64_t position,
             if (index >= files_known && !wait_for_entry_file(index, files_known))
                 return false;
             if (!record.skipped) {
-                if (!write_at(record.file, bytes, taken, position - record.content_offset))
+                if (!write_at(record.file, bytes, taken, position - record.content_offset,
+                              taken == record.size))
                     return false;
                 entry_bytes_written(record, taken);
             }
