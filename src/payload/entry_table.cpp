@@ -98,7 +98,7 @@ bool entry_table_open(const unsigned char* bytes, uint64_t length)
         || memcmp(bytes + frame_header_size, tag, sizeof tag) != 0)
         return false;
     uint64_t content = read_le(bytes + 4, 4);
-    if (content < header_size || content > length - frame_header_size)
+    if (content < header_size || content > length - frame_header_size || content > max_table_size)
         fatal_error(message_bad_data);
     const unsigned char* at = bytes + frame_header_size;
     const unsigned char* end = at + content;
@@ -110,7 +110,7 @@ bool entry_table_open(const unsigned char* bytes, uint64_t length)
     // Each record takes at least its offset, one name unit, the zero unit and the size.
     constexpr uint64_t smallest_record = record_offset_size + 2 + 2 + 8;
     uint64_t frames_size = uint64_t{table.frame_count} * frame_record_size;
-    if (table.frame_count == 0 || frames_size > content - header_size
+    if (table.frame_count == 0 || table.entry_count > max_entries || frames_size > content - header_size
         || table.entry_count > (content - header_size - frames_size) / smallest_record
         || table.window_log < min_window_log || table.window_log > max_window_log)
         fatal_error(message_bad_data);
