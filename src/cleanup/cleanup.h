@@ -41,11 +41,32 @@ bool open_directory(directory_handle& directory, const wchar_t* path);
 void close_directory(directory_handle& directory);
 // Opens `name` in the directory whose handle and full name are given, with
 // `access` (SYNCHRONIZE and FILE_READ_ATTRIBUTES are added) and `share`.
+// Where the directory's listing gave it as a plain file (`listed_attributes`
+// neither a directory nor a link), that is taken as its kind without asking
+// the handle: whatever it is by now, the handle is the entry's own (or
+// `elsewhere`) and a link is opened as itself.
+inline constexpr DWORD attributes_unlisted = INVALID_FILE_ATTRIBUTES;
 opened_entry open_entry(HANDLE directory, std::wstring_view directory_name, std::wstring_view name,
-                        ACCESS_MASK access, DWORD share);
-// The next entry's name of a directory opened for listing, "." and ".." left
-// out; false at the end. Each open handle keeps its own position.
-bool next_entry_name(HANDLE directory, std::span<wchar_t, entry_name_capacity> name);
+                        ACCESS_MASK access, DWORD share, DWORD listed_attributes = attributes_unlisted);
+
+// A directory opened for listing, read a batch of entries at a time into a
+// buffer of the caller's, which keeps the entries not yet taken. A buffer
+// smaller than a batch is read one entry at a time. Each open handle keeps
+// its own position.
+inline constexpr size_t listing_batch_size = 16384;
+struct directory_listing {
+    HANDLE directory;
+    unsigned char* buffer;  // 8-byte aligned
+    size_t capacity;
+    size_t next;    // where the next entry lies in `buffer`
+    size_t filled;  // bytes of `buffer` the last read filled
+};
+struct listed_entry {
+    std::wstring_view name;  // inside the listing's buffer
+    DWORD attributes;        // as listed: may have changed since
+};
+// The next entry, "." and ".." left out; false at the end.
+bool next_listed_entry(directory_listing& listing, listed_entry& entry);
 // Marks the entry behind `handle` for deletion when its last handle closes,
 // a read-only one too; false when the system refuses (a directory not empty).
 bool delete_on_close(HANDLE handle, DWORD attributes);

@@ -6,6 +6,7 @@
 
 #include <winternl.h>
 
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 constexpr ULONG open_reparse_point = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 constexpr ULONG synchronous_io = 0x00000020;      // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG for_backup_intent = 0x00004000;   // FILE_OPEN_FOR_BACKUP_INTENT
-constexpr int names_information = 12;             // FileNamesInformation
+constexpr int directory_information = 1;          // FileDirectoryInformation
 constexpr int object_name_information = 1;        // ObjectNameInformation
 
 using open_file_function = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*,
@@ -131,8 +132,10 @@ void close_directory(directory_handle& directory)
     directory.handle = nullptr;
 }
 
+// The kind the listing gives is taken only for a plain file: a directory
+// is gone into and a link removed, so for those the handle itself tells.
 opened_entry open_entry(HANDLE directory, std::wstring_view directory_name, std::wstring_view name,
-                        ACCESS_MASK access, DWORD share)
+                        ACCESS_MASK access, DWORD share, DWORD listed_attributes)
 {
     opened_entry entry = {nullptr, entry_kind::file, 0};
     if (name.empty() || name.size() >= entry_name_capacity)
@@ -149,8 +152,10 @@ opened_entry open_entry(HANDLE directory, std::wstring_view directory_name, std:
                            share, open_reparse_point | synchronous_io | for_backup_intent)
         < 0)
         return entry;
-    FILE_ATTRIBUTE_TAG_INFO tag = {};
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+    constexpr DWORD asked_of_the_handle = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    FILE_ATTRIBUTE_TAG_INFO tag = {listed_attributes, 0};
+    if ((listed_attributes == attributes_unlisted || (listed_attributes & asked_of_the_handle))
+        && !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
         CloseHandle(handle);
         return entry;
     }
@@ -165,29 +170,49 @@ opened_entry open_entry(HANDLE directory, std::wstring_view directory_name, std:
     return entry;
 }
 
-bool next_entry_name(HANDLE directory, std::span<wchar_t, entry_name_capacity> name)
+// FILE_DIRECTORY_INFORMATION: where each listed entry's parts lie.
+constexpr size_t listed_next_offset = 0;
+constexpr size_t listed_attributes_offset = 56;
+constexpr size_t listed_name_length_offset = 60;
+constexpr size_t listed_name_offset = 64;
+// Room for one entry of the longest name.
+constexpr size_t one_listed_entry = listed_name_offset + entry_name_capacity * sizeof(wchar_t);
+
+static ULONG listed_ulong(const unsigned char* at)
 {
-    struct names_entry {
-        ULONG next_entry_offset;
-        ULONG file_index;
-        ULONG file_name_length;
-        wchar_t file_name[entry_name_capacity];
-    };
+    ULONG value;
+    memcpy(&value, at, sizeof value);
+    return value;
+}
+
+bool next_listed_entry(directory_listing& listing, listed_entry& entry)
+{
     for (;;) {
-        names_entry found;
-        IO_STATUS_BLOCK status;
-        if (native().query_directory(directory, nullptr, nullptr, nullptr, &status, &found,
-                                     sizeof found, names_information, TRUE, nullptr, FALSE)
-            < 0)
-            return false;
-        size_t length = found.file_name_length / sizeof(wchar_t);
-        if (length >= entry_name_capacity)
-            continue;  // no file system makes one; such a name is not ours to open
-        std::wstring_view text(found.file_name, length);
-        if (text == L"." || text == L"..")
-            continue;
-        wmemcpy(name.data(), found.file_name, length);
-        name[length] = L'\0';
+        if (listing.filled == 0) {
+            IO_STATUS_BLOCK status;
+            BOOLEAN one_at_a_time = listing.capacity < listing_batch_size;
+            if (listing.capacity < one_listed_entry
+                || native().query_directory(listing.directory, nullptr, nullptr, nullptr, &status,
+                                            listing.buffer, static_cast<ULONG>(listing.capacity),
+                                            directory_information, one_at_a_time, nullptr, FALSE)
+                       < 0)
+                return false;
+            listing.next = 0;
+            listing.filled = status.Information;
+            if (listing.filled < listed_name_offset)
+                return false;
+        }
+        const unsigned char* at = listing.buffer + listing.next;
+        ULONG next = listed_ulong(at + listed_next_offset);
+        size_t length = listed_ulong(at + listed_name_length_offset) / sizeof(wchar_t);
+        if (next == 0 || listing.next + next >= listing.filled)
+            listing.filled = 0;  // the last of this read
+        else
+            listing.next += next;
+        std::wstring_view name(reinterpret_cast<const wchar_t*>(at + listed_name_offset), length);
+        if (length >= entry_name_capacity || name == L"." || name == L"..")
+            continue;  // no file system makes a longer name; such a name is not ours to open
+        entry = {name, listed_ulong(at + listed_attributes_offset)};
         return true;
     }
 }

@@ -17,15 +17,34 @@ constexpr ACCESS_MASK entry_access =
 
 enum class walk_mode { remove, try_deleting };
 
+// Listings read in batches keep what they have not yet given out while the
+// walk is below them: each level's batch lies in this, after its parent's.
+// Levels deeper than it holds share one small buffer and read one entry at
+// a time, which keeps nothing. A batch saves the system a request for every
+// entry (Wine 8.0).
+constexpr size_t batch_levels = 16;
+constexpr size_t one_at_a_time_room = 1024;
+
 // The directories from the root down to the one being listed, each with the
 // length of its full name in `name`.
 struct tree_walk {
-    HANDLE levels[deepest_level];
+    directory_listing levels[deepest_level];
     DWORD attributes[deepest_level];
     size_t name_lengths[deepest_level];
     int depth;
     wchar_t name[native_name_capacity];
+    alignas(8) unsigned char batches[batch_levels * listing_batch_size + one_at_a_time_room];
 };
+
+void enter_level(tree_walk& walk, int depth, HANDLE directory, DWORD attributes)
+{
+    size_t at = static_cast<size_t>(depth) < batch_levels ? depth * listing_batch_size
+                                                           : batch_levels * listing_batch_size;
+    size_t room = static_cast<size_t>(depth) < batch_levels ? listing_batch_size : one_at_a_time_room;
+    walk.depth = depth;
+    walk.levels[depth] = {directory, walk.batches + at, room, 0, 0};
+    walk.attributes[depth] = attributes;
+}
 
 bool descend(tree_walk& walk, const opened_entry& directory, std::wstring_view entry)
 {
@@ -36,9 +55,7 @@ bool descend(tree_walk& walk, const opened_entry& directory, std::wstring_view e
         return false;
     walk.name[length] = L'\\';
     wmemcpy(walk.name + length + 1, entry.data(), entry.size());
-    ++walk.depth;
-    walk.levels[walk.depth] = directory.handle;
-    walk.attributes[walk.depth] = directory.attributes;
+    enter_level(walk, walk.depth + 1, directory.handle, directory.attributes);
     walk.name_lengths[walk.depth] = length + 1 + entry.size();
     return true;
 }
@@ -71,18 +88,20 @@ bool could_delete(const opened_entry& entry)
 bool walk_below(tree_walk& walk, walk_mode mode)
 {
     bool all_deletable = true;
-    wchar_t entry[entry_name_capacity];
+    listed_entry listed;
     while (walk.depth >= 0) {
-        HANDLE directory = walk.levels[walk.depth];
+        HANDLE directory = walk.levels[walk.depth].directory;
         std::wstring_view directory_name(walk.name, walk.name_lengths[walk.depth]);
-        if (!next_entry_name(directory, entry)) {
+        if (!next_listed_entry(walk.levels[walk.depth], listed)) {
             if (mode == walk_mode::remove)
                 delete_on_close(directory, walk.attributes[walk.depth]);
             CloseHandle(directory);
             --walk.depth;
             continue;
         }
-        opened_entry opened = open_entry(directory, directory_name, entry, entry_access, share_all);
+        std::wstring_view entry = listed.name;  // read before any deeper listing
+        opened_entry opened = open_entry(directory, directory_name, entry, entry_access, share_all,
+                                         listed.attributes);
         if (opened.handle == nullptr || (mode == walk_mode::try_deleting && !could_delete(opened))) {
             all_deletable = false;
             if (opened.handle != nullptr)
@@ -132,9 +151,7 @@ bool walk_tree(const wchar_t* root, walk_mode mode)
             wmemcpy(walk.name, root_directory.name, length);
             walk.name[length] = L'\\';
             wmemcpy(walk.name + length + 1, name.data(), name.size());
-            walk.depth = 0;
-            walk.levels[0] = opened.handle;
-            walk.attributes[0] = opened.attributes;
+            enter_level(walk, 0, opened.handle, opened.attributes);
             walk.name_lengths[0] = length + 1 + name.size();
             result = walk_below(walk, mode);
         } else if (opened.handle != nullptr) {

@@ -26,10 +26,12 @@ static void seed_with_home_directory()
     remember_directory(home);
 }
 
+// Newest first: files come folder by folder, so the folder of the last file
+// is almost always the one asked for, whatever the number of folders.
 static bool is_cached(const wchar_t* path)
 {
-    for (size_t i = 0; i < created_directory_count; ++i) {
-        if (wcscmp(created_directory_cache[i], path) == 0)
+    for (size_t i = created_directory_count; i > 0; --i) {
+        if (wcscmp(created_directory_cache[i - 1], path) == 0)
             return true;
     }
     return false;

@@ -1,5 +1,5 @@
 // The entry table of attached data that opens with one: read and checked in
-// full before any file is made, then the files created in stream order.
+// full before any file is made, then unpacked through it.
 #include "payload/entry_table.h"
 
 #include "cleanup/cleanup.h"
@@ -77,7 +77,7 @@ static const unsigned char* take_records(const unsigned char* at, const unsigned
             fatal_error(message_bad_data);
         table_record& record = table.records[i];
         record = {offset, offset + header_size, read_le(at + 2 * units + 2, 8), at,
-                  INVALID_HANDLE_VALUE, false};
+                  INVALID_HANDLE_VALUE, 0, false};
         if (record.size > table.stream_length - record.content_offset
             || !entry_name_rules::is_safe(record_name(i, name)))
             fatal_error(message_bad_data);
@@ -87,7 +87,7 @@ static const unsigned char* take_records(const unsigned char* at, const unsigned
     if (table.stream_length - offset != sizeof end_marker_header)
         fatal_error(message_bad_data);
     table.records[table.entry_count] = {offset, table.stream_length, 0, end_marker_header,
-                                        INVALID_HANDLE_VALUE, false};
+                                        INVALID_HANDLE_VALUE, 0, false};
     return at;
 }
 
@@ -98,7 +98,7 @@ bool entry_table_open(const unsigned char* bytes, uint64_t length)
         || memcmp(bytes + frame_header_size, tag, sizeof tag) != 0)
         return false;
     uint64_t content = read_le(bytes + 4, 4);
-    if (content < header_size || content > length - frame_header_size)
+    if (content < header_size || content > length - frame_header_size || content > max_table_size)
         fatal_error(message_bad_data);
     const unsigned char* at = bytes + frame_header_size;
     const unsigned char* end = at + content;
@@ -110,7 +110,7 @@ bool entry_table_open(const unsigned char* bytes, uint64_t length)
     // Each record takes at least its offset, one name unit, the zero unit and the size.
     constexpr uint64_t smallest_record = record_offset_size + 2 + 2 + 8;
     uint64_t frames_size = uint64_t{table.frame_count} * frame_record_size;
-    if (table.frame_count == 0 || frames_size > content - header_size
+    if (table.frame_count == 0 || table.entry_count > max_entries || frames_size > content - header_size
         || table.entry_count > (content - header_size - frames_size) / smallest_record
         || table.window_log < min_window_log || table.window_log > max_window_log)
         fatal_error(message_bad_data);
@@ -141,84 +141,6 @@ uint32_t record_at(uint64_t offset)
     return low;
 }
 
-// Names that differ may still name one file (letter case, short names):
-// only the last record of a file writes it, as it would replace the others.
-static void mark_superseded_records()
-{
-    struct file_key {
-        uint64_t index;
-        uint32_t volume;
-        uint32_t record;
-    };
-    auto* keys = static_cast<file_key*>(malloc(table.entry_count * sizeof(file_key)));
-    if (keys == nullptr)
-        fatal_error(message_no_memory);
-    for (uint32_t i = 0; i < table.entry_count; ++i) {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (table.records[i].file != INVALID_HANDLE_VALUE
-            && GetFileInformationByHandle(table.records[i].file, &info))
-            keys[i] = {uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
-                       info.dwVolumeSerialNumber, i};
-        else
-            keys[i] = {~uint64_t{0}, 0, i};  // unknown: taken as a file of its own
-    }
-    qsort(keys, table.entry_count, sizeof(file_key), [](const void* a, const void* b) {
-        auto* x = static_cast<const file_key*>(a);
-        auto* y = static_cast<const file_key*>(b);
-        if (x->volume != y->volume)
-            return x->volume < y->volume ? -1 : 1;
-        if (x->index != y->index)
-            return x->index < y->index ? -1 : 1;
-        return x->record < y->record ? -1 : 1;
-    });
-    for (uint32_t i = 0; i + 1 < table.entry_count; ++i) {
-        bool same = keys[i].index == keys[i + 1].index && keys[i].volume == keys[i + 1].volume
-                    && keys[i].index != ~uint64_t{0};
-        if (same)
-            table.records[keys[i].record].unwritten = true;
-    }
-    free(keys);
-}
-
-// Two records can name one file only where a file was already there when the
-// later was created: in a folder that held none, the names need no comparing.
-unpack_failure create_entry_files(entry_wanted_function wanted, bool each_when_made)
-{
-    wchar_t name[name_capacity];
-    bool any_replaced = false;
-    for (uint32_t i = 0; i < table.entry_count; ++i) {
-        table_record& record = table.records[i];
-        if (unpacking_interrupted())
-            return unpack_failure::interrupted;
-        set_entry_path(record_name(i, name));
-        if (wanted != nullptr && !wanted(entry_path, record.size)) {
-            record.unwritten = true;
-            continue;
-        }
-        bool replaced;
-        record.file = create_entry_file(replaced);
-        if (record.file == INVALID_HANDLE_VALUE)
-            return unpack_failure::open_failed;
-        if (replaced && each_when_made)
-            return unpack_failure::file_existed;
-        any_replaced |= replaced;
-        if (each_when_made)
-            entry_files_made(i + 1);
-    }
-    if (any_replaced)
-        mark_superseded_records();
-    return unpack_failure::none;
-}
-
-void close_entry_files()
-{
-    for (uint32_t i = 0; i < table.entry_count; ++i) {
-        if (table.records[i].file != INVALID_HANDLE_VALUE)
-            CloseHandle(table.records[i].file);
-        table.records[i].file = INVALID_HANDLE_VALUE;
-    }
-}
-
 void entry_table_release()
 {
     free(table.frames);
@@ -230,38 +152,21 @@ bool entry_table_loaded()
     return table.frames != nullptr;
 }
 
-static entry_wanted_function wanted_entries;
-static bool files_written_when_made;
-
-static unpack_failure create_wanted_files()
-{
-    return create_entry_files(wanted_entries, files_written_when_made);
-}
-
-// Into a folder that holds none of the files, each is written as soon as it
-// is made, while the next are made. Where one is there already (a repair, or
-// two records that name one file), every file is made first and only the last
-// record of a file writes it; such data met while writing is unpacked again
-// so. A failure or a stop is acted on once every decoder has stopped and
-// every file is closed: the folder then goes whole.
+// The files are written as they are made, while the next are made. A
+// failure or a stop is acted on once every decoder has stopped and every file
+// is closed: the folder then goes whole. The target directory is made here,
+// on this thread, before the first file: its failure ends the run at once.
 void unpack_by_entry_table(entry_written_function on_written, entry_wanted_function wanted)
 {
+    wchar_t name[name_capacity];
+    if (table.entry_count > 0)
+        set_entry_path(record_name(0, name));
     DWORD write_error = 0;
-    wanted_entries = wanted;
-    files_written_when_made = wanted == nullptr;
-    unpack_failure failure = decode_frames_on_every_core(create_wanted_files, write_error);
-    close_entry_files();
-    if (failure == unpack_failure::file_existed) {
-        files_written_when_made = false;
-        failure = decode_frames_on_every_core(create_wanted_files, write_error);
-        close_entry_files();
-    }
-    switch (failure) {
+    switch (decode_frames_on_every_core(wanted, write_error)) {
     case unpack_failure::interrupted:
         stop_unpacking();
     case unpack_failure::open_failed:
         report_open_failed(entry_path);
-    case unpack_failure::file_existed:  // not from a run that makes every file first
     case unpack_failure::bad_data:
         fatal_error(message_bad_data);
     case unpack_failure::write_failed:
@@ -270,7 +175,6 @@ void unpack_by_entry_table(entry_written_function on_written, entry_wanted_funct
     case unpack_failure::none:
         break;
     }
-    wchar_t name[name_capacity];
     for (uint32_t i = 0; on_written != nullptr && i < table.entry_count; ++i)
         on_written(record_name(i, name), table.records[i].size);
     entry_table_release();

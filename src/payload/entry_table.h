@@ -18,8 +18,9 @@ struct table_record {
     uint64_t content_offset;  // where its content begins
     uint64_t size;
     const unsigned char* header;  // as the stream must hold it: name, 0x0000, size
-    HANDLE file;
-    bool unwritten;  // checked, not written: a later record names the same file, or a repair skips it
+    HANDLE file;                  // open from its making until its last byte is written
+    LONG64 left;                  // content bytes not yet written into `file` (interlocked)
+    bool skipped;                 // checked, not written: a repair keeps the file there
 };
 
 struct entry_table {
@@ -39,23 +40,32 @@ extern entry_table table;  // entry_table.cpp
 uint32_t record_at(uint64_t offset);
 // The name of record `index`, decoded into `buffer`.
 std::wstring_view record_name(uint32_t index, std::span<wchar_t> buffer);
-// file_existed: a file was there already, which records written while their
-// files are made must not meet (see unpack_by_entry_table).
-enum class unpack_failure { none, bad_data, write_failed, open_failed, interrupted, file_existed };
-// Creates every file in stream order, with its directories, but those that
-// `wanted` skips; open_failed with entry_path naming the file that cannot be
-// opened, or interrupted by an event. With `each_when_made`, each file is
-// handed to the decoders as soon as it is made, and a file that was there
-// already ends the making with file_existed.
-unpack_failure create_entry_files(entry_wanted_function wanted, bool each_when_made);
-void close_entry_files();
+enum class unpack_failure { none, bad_data, write_failed, open_failed, interrupted };
 void entry_table_release();
 
-// Decodes the frames on up to one thread per core and writes each range of
-// content at its offset (frame_decoders.cpp); `create_files` runs on the
-// calling thread while the others start decoding, and the decoders write a
-// record once it has its file: all of them when `create_files` returns, or
-// the first `count` once it calls entry_files_made(count). Every decoder stops
-// at its next piece once one fails or an event interrupts the unpacking.
-unpack_failure decode_frames_on_every_core(unpack_failure (*create_files)(), DWORD& write_error);
-void entry_files_made(uint32_t count);
+// ---- The records' files while they are written (entry_files.cpp) ----
+// Starts making the file of every record in stream order on a thread of its
+// own, but those that `wanted` skips, with a bounded number open at once.
+// A file that cannot be made fails the unpacking with open_failed, entry_path
+// naming it.
+void start_making_entry_files(entry_wanted_function wanted);
+// Waits until record `index` has its file, and updates `known`, the count of
+// records the caller knows to have theirs. False when the making ended
+// without it: the unpacking failed or was interrupted.
+bool wait_for_entry_file(uint32_t index, uint32_t& known);
+// `count` more bytes of the record are written; its last closes its file.
+void entry_bytes_written(table_record& record, uint64_t count);
+// Once every decoder has stopped: waits for the making to end (it stops at
+// once when the unpacking failed) and closes every file still open.
+void finish_entry_files();
+
+// ---- Decoding (frame_decoders.cpp) ----
+// Decodes the frames on up to one thread per core while the files are made,
+// and writes each range of content at its offset once its record's file is
+// there. Every decoder stops at its next piece once the unpacking fails or an
+// event interrupts it; returns once all have stopped and every file is closed.
+unpack_failure decode_frames_on_every_core(entry_wanted_function wanted, DWORD& write_error);
+// The unpacking's first failure, from any of its threads, and whether it
+// is to stop (a failure, or an event).
+void fail_unpacking(unpack_failure kind, DWORD error = 0);
+bool unpacking_stopping();

@@ -22,6 +22,13 @@ inline constexpr size_t frame_header_size = 8;
 inline constexpr size_t header_size = 24;
 inline constexpr size_t frame_record_size = 16;
 inline constexpr size_t record_offset_size = 8;
+// The most entries, and table bytes, a launcher unpacks: it checks the whole
+// table before it makes anything and keeps 56 bytes for each entry (56 MB at
+// the limit), ten times the largest application folders known (an interpreter
+// with its libraries: some 100,000 files). 128 MiB holds a million names of
+// 55 UTF-16 units on average.
+inline constexpr uint32_t max_entries = 1000000;
+inline constexpr uint64_t max_table_size = uint64_t{128} << 20;
 inline constexpr uint32_t min_window_log = 10;
 inline constexpr uint32_t max_window_log = 27;
 

@@ -57,28 +57,40 @@ void set_entry_path(std::wstring_view name)
 }
 
 // Shared for deletion (and the reading that the deletion's open asks for), so
-// that a clean-up is never kept from the file being written. A new file is
-// made with CREATE_NEW: Wine 8.0 truncates every file that CREATE_ALWAYS opens,
-// new ones too, and ext4 writes a file truncated to nothing out to disk when it
-// is closed (some 0.3 ms a closed MB here). Only an existing file is replaced.
-HANDLE create_entry_file(bool& replaced)
+// that a clean-up is never kept from the file being written.
+constexpr DWORD entry_file_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A new file is made with CREATE_NEW: Wine 8.0 truncates every file that
+// CREATE_ALWAYS opens, new ones too, and ext4 writes a file truncated to
+// nothing out to disk when it is closed (some 0.3 ms a closed MB here).
+HANDLE create_new_entry_file(bool& existed)
 {
     create_parent_directories(entry_path);
     wchar_t long_form[long_path_capacity];
     long_path_form(long_form, entry_path);
-    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE file = CreateFileW(long_form, GENERIC_WRITE, sharing, nullptr, CREATE_NEW, 0, nullptr);
-    replaced = file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
-    if (replaced)
-        file = CreateFileW(long_form, GENERIC_WRITE, sharing, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(long_form, GENERIC_WRITE, entry_file_sharing, nullptr, CREATE_NEW, 0, nullptr);
+    existed = file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
     return file;
+}
+
+HANDLE replace_entry_file()
+{
+    wchar_t long_form[long_path_capacity];
+    long_path_form(long_form, entry_path);
+    return CreateFileW(long_form, GENERIC_WRITE, entry_file_sharing, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
+HANDLE create_entry_file()
+{
+    bool existed;
+    HANDLE file = create_new_entry_file(existed);
+    return existed ? replace_entry_file() : file;
 }
 
 // Each chunk first asks whether an event wants the unpacking stopped.
 static void write_entry_content(uint64_t size)
 {
-    bool replaced;
-    HANDLE file = create_entry_file(replaced);
+    HANDLE file = create_entry_file();
     if (file == INVALID_HANDLE_VALUE)
         report_open_failed(entry_path);
     writing_into(file);

@@ -44,64 +44,36 @@ static struct {
     decoder decoders[max_decoders];
     unsigned decoder_count;
     std::atomic<uint32_t> next_frame;
-    SRWLOCK files_lock;  // guards the two below
-    CONDITION_VARIABLE file_made;
-    uint32_t files_made;  // the records before this one have their files
-    bool files_ended;     // no more files come: all are made, or the making stopped
     std::atomic<unpack_failure> failure;
     DWORD write_error;
 } pool;
 
-static void fail(unpack_failure kind, DWORD error = 0)
+void fail_unpacking(unpack_failure kind, DWORD error)
 {
     unpack_failure none = unpack_failure::none;
     if (pool.failure.compare_exchange_strong(none, kind))
         pool.write_error = error;
 }
 
-// A failure, or an event that wants the unpacking stopped.
-static bool stopping()
+bool unpacking_stopping()
 {
     return pool.failure.load(std::memory_order_relaxed) != unpack_failure::none || unpacking_interrupted();
 }
 
-static bool write_at(HANDLE file, const unsigned char* bytes, size_t count, uint64_t offset)
+// A record written in one piece is written without an offset: its new
+// handle's position is 0, and no other decoder writes to it. Under Wine 8.0
+// a write with an OVERLAPPED asks the server for a completion too, a request
+// more for every small file.
+static bool write_at(HANDLE file, const unsigned char* bytes, size_t count, uint64_t offset, bool whole_file)
 {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written = 0;
-    if (WriteFile(file, bytes, static_cast<DWORD>(count), &written, &at))
+    if (WriteFile(file, bytes, static_cast<DWORD>(count), &written, whole_file ? nullptr : &at))
         return true;
-    fail(unpack_failure::write_failed, GetLastError());
+    fail_unpacking(unpack_failure::write_failed, GetLastError());
     return false;
-}
-
-// Waits until record `index` has its file, and updates `known`, the count of
-// records this decoder knows to have theirs. False when the files' making
-// ended without it: a failure or a stop, which stopping() then tells.
-static bool wait_for_file(uint32_t index, uint32_t& known)
-{
-    AcquireSRWLockExclusive(&pool.files_lock);
-    while (pool.files_made <= index && !pool.files_ended)
-        SleepConditionVariableSRW(&pool.file_made, &pool.files_lock, INFINITE, 0);
-    known = pool.files_made;
-    ReleaseSRWLockExclusive(&pool.files_lock);
-    return index < known && !stopping();
-}
-
-static void publish_files(uint32_t count, bool ended)
-{
-    AcquireSRWLockExclusive(&pool.files_lock);
-    pool.files_made = count;
-    pool.files_ended = ended;
-    ReleaseSRWLockExclusive(&pool.files_lock);
-    WakeAllConditionVariable(&pool.file_made);
-}
-
-void entry_files_made(uint32_t count)
-{
-    publish_files(count, false);
 }
 
 // Decoded bytes at stream `position`, from record `index` on: headers must
@@ -110,7 +82,7 @@ static bool deliver(const unsigned char* bytes, size_t count, uint64_t position,
                     uint32_t& files_known)
 {
     while (count > 0) {
-        const table_record& record = table.records[index];
+        table_record& record = table.records[index];
         uint64_t content_end = record.content_offset + record.size;
         if (position >= content_end) {
             index += 1;  // the end marker closes the stream, so a record follows
@@ -120,16 +92,19 @@ static bool deliver(const unsigned char* bytes, size_t count, uint64_t position,
         if (position < record.content_offset) {
             taken = static_cast<size_t>(std::min<uint64_t>(count, record.content_offset - position));
             if (memcmp(bytes, record.header + (position - record.offset), taken) != 0) {
-                fail(unpack_failure::bad_data);
+                fail_unpacking(unpack_failure::bad_data);
                 return false;
             }
         } else {
             taken = static_cast<size_t>(std::min<uint64_t>(count, content_end - position));
-            if (index >= files_known && !wait_for_file(index, files_known))
+            if (index >= files_known && !wait_for_entry_file(index, files_known))
                 return false;
-            if (!record.unwritten
-                && !write_at(record.file, bytes, taken, position - record.content_offset))
-                return false;
+            if (!record.skipped) {
+                if (!write_at(record.file, bytes, taken, position - record.content_offset,
+                              taken == record.size))
+                    return false;
+                entry_bytes_written(record, taken);
+            }
         }
         bytes += taken;
         count -= taken;
@@ -148,7 +123,7 @@ static bool next_input(decoder& d, ZSTD_inBuffer& input, uint64_t offset, uint64
     }
     DWORD size = static_cast<DWORD>(std::min<uint64_t>(left, input_piece_size));
     if (!read_attached_data_file(pool.source, offset, d.input, size)) {
-        fail(unpack_failure::bad_data);
+        fail_unpacking(unpack_failure::bad_data);
         return false;
     }
     input = {d.input, size, 0};
@@ -166,7 +141,7 @@ static bool decode_frame(decoder& d, const table_frame& frame, uint32_t& files_k
     uint64_t end = frame.stream_offset + frame.decoded_size;
     uint32_t index = record_at(position);
     for (;;) {
-        if (stopping())
+        if (unpacking_stopping())
             return false;
         if (input.pos == input.size && taken < frame.compressed_size) {
             if (!next_input(d, input, frame.input_offset + taken, frame.compressed_size - taken))
@@ -190,15 +165,16 @@ static bool decode_frame(decoder& d, const table_frame& frame, uint32_t& files_k
         if (input.pos == input.size && !input_left && output.pos < output.size)
             break;
     }
-    fail(unpack_failure::bad_data);
+    fail_unpacking(unpack_failure::bad_data);
     return false;
 }
 
-static void decode_claimed_frames(decoder& d, uint32_t files_known)
+static void decode_claimed_frames(decoder& d)
 {
+    uint32_t files_known = 0;
     for (;;) {
         uint32_t frame = pool.next_frame.fetch_add(1);
-        if (frame >= table.frame_count || stopping())
+        if (frame >= table.frame_count || unpacking_stopping())
             return;
         if (!decode_frame(d, table.frames[frame], files_known))
             return;
@@ -207,7 +183,7 @@ static void decode_claimed_frames(decoder& d, uint32_t files_known)
 
 static DWORD WINAPI decoder_thread(void* self)
 {
-    decode_claimed_frames(*static_cast<decoder*>(self), 0);
+    decode_claimed_frames(*static_cast<decoder*>(self));
     return 0;
 }
 
@@ -250,16 +226,10 @@ static bool make_decoder(decoder& d)
     return false;
 }
 
-// The calling thread is decoder 0; the others start at once and decode
-// while it creates the files, each writing once its record's file is there.
+// The calling thread is decoder 0; the others start at once, each writing
+// once its record's file is there.
 static void start_decoders()
 {
-    pool.failure = unpack_failure::none;
-    pool.next_frame = 0;
-    InitializeSRWLock(&pool.files_lock);
-    InitializeConditionVariable(&pool.file_made);
-    pool.files_made = 0;
-    pool.files_ended = false;
     if (!make_decoder(pool.decoders[0]))
         fatal_error(message_no_memory);
     open_attached_data_file({table.input, table.input_length}, pool.decoders[0].input, input_piece_size,
@@ -295,16 +265,15 @@ static void stop_decoders()
     pool.decoder_count = 0;
 }
 
-unpack_failure decode_frames_on_every_core(unpack_failure (*create_files)(), DWORD& write_error)
+unpack_failure decode_frames_on_every_core(entry_wanted_function wanted, DWORD& write_error)
 {
+    pool.failure = unpack_failure::none;
+    pool.next_frame = 0;
     start_decoders();
-    unpack_failure created = create_files();
-    if (created != unpack_failure::none)
-        fail(created);
-    // This thread is the only one that changes files_made.
-    publish_files(created == unpack_failure::none ? table.entry_count : pool.files_made, true);
-    decode_claimed_frames(pool.decoders[0], table.entry_count);
+    start_making_entry_files(wanted);
+    decode_claimed_frames(pool.decoders[0]);
     stop_decoders();
+    finish_entry_files();
     write_error = pool.write_error;
     if (pool.failure == unpack_failure::none && unpacking_interrupted())
         return unpack_failure::interrupted;

@@ -50,15 +50,19 @@ using entry_written_function = void (*)(std::wstring_view name, uint64_t size);
 using entry_wanted_function = bool (*)(const wchar_t* path, uint64_t size);
 void extract_entries(entry_written_function on_written = nullptr,
                      entry_wanted_function wanted = nullptr);
-// The table's way: every file created in stream order, then their contents
+// The table's way: the files made in stream order while their contents are
 // decoded on every core; returns once every byte is checked and written.
 void unpack_by_entry_table(entry_written_function on_written, entry_wanted_function wanted);
 // entry_path for an entry's name, under a target directory made at the first
 // entry; the first entry's is the program library path.
 void set_entry_path(std::wstring_view name);
 // Creates entry_path's directories and the file itself, or fails with
-// INVALID_HANDLE_VALUE; `replaced` tells that a file of that name was there.
-HANDLE create_entry_file(bool& replaced);
+// INVALID_HANDLE_VALUE; a file of that name that was there is replaced.
+HANDLE create_entry_file();
+// The same in two steps: a new file, or INVALID_HANDLE_VALUE with `existed`
+// set when a file of that name was there; then, if so, the replacement.
+HANDLE create_new_entry_file(bool& existed);
+HANDLE replace_entry_file();
 bool entry_name_is_safe(std::wstring_view name);
 bool ensure_directory(const wchar_t* path);
 void create_parent_directories(const wchar_t* path);
