@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "data/attached_format.h"
 #include "input/launcher_names.h"
 #include "input/run_program.h"
 #include "platform/output_clash.h"
@@ -106,6 +107,8 @@ bool take_pack_option(ArgumentCursor& cursor, PackOptions& options, bool& quiet)
         options.compression.threads = static_cast<unsigned>(integer_option(name, cursor.value(), 1, 256));
     } else if (name == "--frame-size") {
         options.compression.frame_size = std::uint64_t(integer_option(name, cursor.value(), 0, 4095)) << 20;
+    } else if (name == "--window-log") {
+        options.compression.window_log = integer_option(name, cursor.value(), min_window_log, max_window_log);
     } else if (name == "--long" || name == "--no-checksum" || name == "--trailer" || name == "-q" || name == "--quiet") {
         cursor.refuse_value();
         if (name == "--long") options.compression.long_distance = true;
