@@ -60,8 +60,9 @@ void print_frame_listing(const EntryTable& table, std::ostream& out) {
     const std::uint64_t each = decoder_memory::per_decoder(window);
     const unsigned most = decoder_memory::decoders(window, decoder_memory::max_decoders, table.frames.size());
     out << "memory a start needs: " << each << " bytes a decoder (" << mib(each) << ": windows up to " << window
-        << " bytes, zstd's buffers, the pieces), one decoder per core up to " << most << " decoders ("
-        << mib(most * each) << ") within the launcher's " << mib(decoder_memory::budget) << "\n";
+        << " bytes, zstd's buffers, the pieces), one decoder per core up to "
+        << most << (most == 1 ? " decoder" : " decoders") << " (" << mib(most * each) << ") within the launcher's "
+        << mib(decoder_memory::budget) << "\n";
 }
 
 }  // namespace zorvex
