@@ -41,10 +41,18 @@ inline uint64_t window_limit(uint32_t window_log, uint64_t decoded_size)
     return std::min(needed, table_window);
 }
 
-// zstd's static context for frames up to `window` bytes, then the two pieces.
+// zstd's static context for frames up to `window` bytes, rounded up to
+// 64 KiB: the same figure from every compiler's build of zstd, whose context
+// differs by a few bytes between them.
+inline size_t context_size(uint64_t window)
+{
+    return (ZSTD_estimateDStreamSize(static_cast<size_t>(window)) + 0xFFFF) & ~size_t{0xFFFF};
+}
+
+// The context, then the two pieces.
 inline uint64_t per_decoder(uint64_t window)
 {
-    return ZSTD_estimateDStreamSize(static_cast<size_t>(window)) + decoded_piece_size + input_piece_size;
+    return context_size(window) + decoded_piece_size + input_piece_size;
 }
 
 // Decoders for `cores` cores and `frames` frames.

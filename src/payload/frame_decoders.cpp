@@ -237,7 +237,7 @@ static void size_decoders()
     for (uint32_t i = 0; i < table.frame_count; ++i)
         largest = std::max(largest, table.frames[i].decoded_size);
     pool.window = static_cast<size_t>(window_limit(largest));
-    pool.context_size = ZSTD_estimateDStreamSize(pool.window);
+    pool.context_size = decoder_memory::context_size(pool.window);
 }
 
 static unsigned wanted_decoders()
