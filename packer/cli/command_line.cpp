@@ -476,8 +476,8 @@ data      Writes the launcher's attached data (the content of its resource
   --window-log N     zstd windows of 2^N bytes, 10 to 27 (default: the
                      level's own, at most 2^23 in frames); each decoder
                      holds one: 2^23 allows two decoders in the launcher's
-                     20 MiB, 2^20 ten, and smaller windows cost size (2^20:
-                     some 19 % on 100 MB)
+                     20 MiB, 2^20 ten, and smaller windows cost size (2^20
+                     in 8 MiB frames, the previous default: 19 % on 100 MB)
   --long             long-distance matching with windows up to 128 MiB,
                      as large as each frame: smaller output where files
                      repeat far apart, slower packing, and the launcher
