@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "data/attached_format.h"
 #include "input/launcher_names.h"
 #include "input/run_program.h"
 #include "platform/output_clash.h"
@@ -106,6 +107,8 @@ bool take_pack_option(ArgumentCursor& cursor, PackOptions& options, bool& quiet)
         options.compression.threads = static_cast<unsigned>(integer_option(name, cursor.value(), 1, 256));
     } else if (name == "--frame-size") {
         options.compression.frame_size = std::uint64_t(integer_option(name, cursor.value(), 0, 4095)) << 20;
+    } else if (name == "--window-log") {
+        options.compression.window_log = integer_option(name, cursor.value(), min_window_log, max_window_log);
     } else if (name == "--long" || name == "--no-checksum" || name == "--trailer" || name == "-q" || name == "--quiet") {
         cursor.refuse_value();
         if (name == "--long") options.compression.long_distance = true;
@@ -435,8 +438,8 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
   --sign-timestamp URL
                      an RFC 3161 time-stamping server, so the signature
                      outlives the certificate
-  -o, --output, --level, --threads, --frame-size, --long, --no-checksum,
-  --trailer, -q:
+  -o, --output, --level, --threads, --frame-size, --window-log, --long,
+  --no-checksum, --trailer, -q:
                      as for "data"
           With SOURCE_DATE_EPOCH set (seconds since 1970), the image's time
           stamp is that time, and the same input gives byte-identical
@@ -462,15 +465,31 @@ data      Writes the launcher's attached data (the content of its resource
            R"( (default 19)
   --threads N        compression threads (default: one per CPU); the
                      output is the same for any number
-  --frame-size MIB   decoded MiB per zstd frame (default 8), which the
-                     launcher decodes on all cores; 0 writes one frame
-  --long             long-distance matching with a 128 MiB window
+  --frame-size MIB   decoded MiB per zstd frame, which the launcher decodes
+                     on two cores (default: one frame below 32 MiB of data,
+                     else two even frames per 128 MiB, about 1 % larger
+                     than one frame and unpacked in about half the time);
+                     smaller frames cost size (8 MiB: some 5 % on 100 MB)
+                     for more cores. 0 writes one frame without the entry
+                     table: the smallest output, unpacked on one core
+                     through a 128 KiB buffer
+  --window-log N     zstd windows of 2^N bytes, 10 to 27 (default: the
+                     level's own, at most 2^23 in frames); each decoder
+                     holds one: 2^23 allows two decoders in the launcher's
+                     20 MiB, 2^20 ten, and smaller windows cost size (2^20
+                     in 8 MiB frames, the previous default: 19 % on 100 MB)
+  --long             long-distance matching with windows up to 128 MiB,
+                     as large as each frame: smaller output where files
+                     repeat far apart, slower packing, and the launcher
+                     then holds one such window, decoding on one core
   --no-checksum      leave out the zstd content checksum
   --trailer          end with the 11-byte trailer holding (length - 8)
   -q, --quiet        no progress, warnings or summary on stderr
 
 inspect   Lists the entries of attached data, or of the resource 27 of a
           launcher .exe, and checks that it decodes cleanly to its end marker.
+          For framed data it lists each data frame with its window and the
+          files it holds, and the memory a start's decoders will need.
 
 icon      Writes the icon form the launcher carries: one 256 x 256 image at
           32 bits per pixel as a bitmap (BGRA pixels and an AND mask with a

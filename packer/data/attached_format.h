@@ -18,6 +18,8 @@ inline constexpr std::size_t trailer_zero_bytes = 3;
 
 // The launcher decodes with at most this window, so no frame may need more.
 inline constexpr int max_window_log = 27;
+// zstd's smallest window, 1 KiB.
+inline constexpr int min_window_log = 10;
 
 // The attached data is addressed with 32-bit sizes inside the launcher.
 inline constexpr std::uint64_t max_attached_size = (std::uint64_t{1} << 32) - 1;

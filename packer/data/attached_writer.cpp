@@ -80,7 +80,7 @@ PackSummary write_attached_data(const PackInput& input, const PackOptions& optio
     summary.window_log = compressor.window_log();
     // Framed data opens with its entry table, which holds the frames'
     // compressed sizes: its place is kept in zeros until they are known.
-    const bool framed = options.compression.frame_size != 0;
+    const bool framed = compressor.framed();
     const std::uint64_t table_at = out.bytes_written();
     const std::size_t table_size = framed ? entry_table_of(input, compressor).size() : 0;
     write_text(out, std::string(table_size, '\0'));

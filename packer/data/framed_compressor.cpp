@@ -4,25 +4,45 @@
 #include "data/framed_compressor.h"
 
 #include <algorithm>
+#include <bit>
 #include <thread>
 
 #include "base/errors.h"
 
 namespace zorvex {
+namespace {
+
+// The smallest window that holds `content_size` bytes, as zstd fits a
+// frame's window to its pledged content.
+int content_window_log(std::uint64_t content_size) {
+    return std::max(10, static_cast<int>(std::bit_width(std::max<std::uint64_t>(content_size, 1) - 1)));
+}
+
+}  // namespace
+
+std::uint64_t frame_size_for(std::uint64_t stream_size) {
+    if (stream_size < decoders_per_start * min_frame_size) return stream_size;
+    std::uint64_t frames = decoders_per_start;
+    while (stream_size > frames * max_frame_size) frames += decoders_per_start;
+    return (stream_size + frames - 1) / frames;
+}
 
 FramedCompressor::FramedCompressor(const CompressionOptions& options, std::uint64_t content_size, ByteSink& out,
                                    ZstdCompressor::ProgressHook progress)
     : options_(options), out_(out), progress_(std::move(progress)), left_(content_size) {
-    if (options.frame_size == 0 || content_size <= options.frame_size) {
-        one_frame_.emplace(options, content_size, out, progress_);
-        window_log_ = one_frame_->window_log();
+    if (options_.frame_size == automatic_frame_size) options_.frame_size = frame_size_for(content_size);
+    if (options_.frame_size == 0 || content_size <= options_.frame_size) {
+        one_frame_.emplace(options_, content_size, out, progress_);
+        window_log_ = std::min(one_frame_->window_log(), content_window_log(content_size));
         decoded_sizes_ = {content_size};
         return;
     }
-    for (std::uint64_t left = content_size; left > 0; left -= std::min(left, options.frame_size))
-        decoded_sizes_.push_back(std::min(left, options.frame_size));
-    threads_ = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    window_log_ = frame_window_log(options, options.frame_size);
+    for (std::uint64_t left = content_size; left > 0; left -= std::min(left, options_.frame_size)) {
+        const std::uint64_t size = std::min(left, options_.frame_size);
+        decoded_sizes_.push_back(size);
+        window_log_ = std::max(window_log_, std::min(frame_window_log(options_, size), content_window_log(size)));
+    }
+    threads_ = options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
     start_frame();
 }
 

@@ -13,6 +13,25 @@
 
 namespace zorvex {
 
+// The frames when none are asked for: as few as keep every decoder of a start
+// busy, so that the output stays within about 1 % of one frame's.
+// - Two decoders: the launcher's memory budget affords two of the 8 MiB
+//   windows of level 19, and a start on one core has one, which any count
+//   suits. The frames come in multiples of two, of even sizes.
+// - Frames of at least 16 MiB, two windows: each frame loses the matches
+//   into the frames before it. On the bench corpus at level 19 with 2^23
+//   windows, against one frame: 2 frames +0.13 %, 4 +1.07 %, 6 +4.0 %,
+//   8 +4.2 %; its first 10 MB in 2 frames +3.9 %, so they stay one.
+// - Frames of at most 64 MiB, which bounds what the packer holds (a frame
+//   per thread and the one being filled).
+inline constexpr std::uint64_t decoders_per_start = 2;
+inline constexpr std::uint64_t min_frame_size = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t max_frame_size = std::uint64_t{64} << 20;
+
+// The decoded size of each frame of a stream of `stream_size` bytes: the
+// whole stream below two frames of min_frame_size.
+std::uint64_t frame_size_for(std::uint64_t stream_size);
+
 class FramedCompressor {
 public:
     // `content_size` bytes in all; a stream that fits one frame, or
@@ -22,6 +41,9 @@ public:
 
     void write(const unsigned char* data, std::size_t size);
     void finish();
+    // Whether the data gets an entry table: not when one frame was asked for.
+    bool framed() const { return options_.frame_size != 0; }
+    // No frame asks for a larger window than 2^window_log().
     int window_log() const { return window_log_; }
     // The decoded size of each frame, known from the start, and after
     // finish() the compressed size of each.

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "data/attached_format.h"
+#include "data/frame_listing.h"
 #include "input/entry_name.h"
 #include "input/run_program.h"
 #include "base/errors.h"
@@ -386,6 +387,7 @@ void print_report(const InspectReport& report, std::ostream& out) {
         out << "entry table: " << count_of(table.frames.size(), "data frame", "data frames") << ", "
             << count_of(table.entries.size(), "entry", "entries") << ", stream of " << table.stream_length
             << " bytes, windows up to 2^" << table.window_log << "\n";
+        print_frame_listing(table, out);
     }
     out << "trailer: ";
     if (report.trailer_value) out << "present, value " << *report.trailer_value << "\n";

@@ -43,6 +43,7 @@ int max_compression_level() { return ZSTD_maxCLevel(); }
 // launcher's limit; long-distance matching gets the whole allowed window.
 int frame_window_log(const CompressionOptions& options, std::uint64_t content_size) {
     const int level_window = static_cast<int>(ZSTD_getCParams(options.level, content_size, 0).windowLog);
+    if (options.window_log) return options.window_log;
     if (options.long_distance) return max_window_log;
     return std::min(level_window, options.frame_size ? framed_window_log : max_window_log);
 }

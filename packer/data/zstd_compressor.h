@@ -12,22 +12,16 @@ struct ZSTD_CCtx_s;
 
 namespace zorvex {
 
-// Frames of 8 MiB: 0.35 % above frames of 24 MiB at level 19 on the bench
-// corpus with 1 MiB windows (4 MiB frames: 1.2 %), and 13 frames from its
-// 100 MB of entry stream, which two or three decoders share evenly (of 5
-// frames, one decoder would decode the last alone). BENCH_FRAME_SIZES in
-// bench/run measures the trade.
-inline constexpr std::uint64_t default_frame_size = std::uint64_t{8} << 20;
+// The frame size that follows the stream's size (framed_compressor.h).
+inline constexpr std::uint64_t automatic_frame_size = ~std::uint64_t{0};
 
-// Framed data (an entry table and its frames) keeps windows of at most
-// 2^20 bytes unless long-distance matching is asked for: the launcher runs a
-// decoder per core, each holding one window, within a few MiB, and every
-// page of a window is a page fault the first time. On the bench corpus
-// (one frame at level 19's own 2^23: 20,011,538 B), 24 MiB frames with
-// windows of 2^22 are 4.7 % larger, 2^21 13.7 %, 2^20 18.3 %; the parent's
-// peak memory on two cores under Wine 8.0 (two decoders, the thread each
-// costs there, the session watcher's window) is 12.9, 8.5 and 6.5 MiB.
-inline constexpr int framed_window_log = 20;
+// Framed data keeps windows of at most 2^23 bytes, level 19's own, unless
+// asked for more (--window-log, --long): the window costs most. On the bench
+// corpus at level 19 (one frame: 20,011,544 B), two frames of 2^23 windows
+// are 0.13 % larger, the previous release's 8 MiB frames of 2^20 windows
+// 18.7 %. Two decoders of 2^23 windows fit the launcher's memory budget
+// (payload/decoder_memory.h).
+inline constexpr int framed_window_log = 23;
 
 struct CompressionOptions {
     int level = 19;
@@ -35,14 +29,18 @@ struct CompressionOptions {
     bool long_distance = false;  // long-distance matching, with the largest allowed window
     bool checksum = true;        // content checksum in the frame
     // Decoded bytes per frame; 0 writes the whole entry stream as one frame.
-    std::uint64_t frame_size = default_frame_size;
+    std::uint64_t frame_size = automatic_frame_size;
+    // The window of every frame, 2^window_log bytes; 0 is the level's own
+    // (for framed data within framed_window_log, unless long_distance).
+    int window_log = 0;
 };
 
 int min_compression_level();
 int max_compression_level();
 
-// The window log for a frame of `content_size` bytes: the level's choice,
-// within the launcher's limit and, for framed data, framed_window_log.
+// The window log for a frame of `content_size` bytes: the one asked for, or
+// the level's choice, for framed data within framed_window_log (long-distance
+// matching: the launcher's limit); zstd shrinks it to what the content needs.
 int frame_window_log(const CompressionOptions& options, std::uint64_t content_size);
 
 // One whole frame, compressed on the calling thread; the same bytes whatever

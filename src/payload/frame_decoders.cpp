@@ -3,36 +3,25 @@
 #include "payload/entry_table.h"
 
 #include "cleanup/cleanup.h"
-
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_estimateDStreamSize: what a decoder's context allocates
-#include <zstd.h>
+#include "payload/decoder_memory.h"  // with zstd's static context and frame headers
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-// Decoded bytes are handed on in pieces of this size: never a whole frame.
-// A piece is some 260 positional writes per 100 MB. Under Wine 8.0 each write
-// with an OVERLAPPED also asks the server for a completion; pieces of 384 KiB
-// decoded the corpus some 25 ms faster than pieces of 128 KiB. The window,
-// not the pieces, decides most of a decoder's memory.
-inline constexpr size_t decoded_piece_size = 384 * 1024;
-// Compressed input is read from the executable's file into a piece of this
-// size: measured cheaper than reading the mapped image, whose pages fault.
-inline constexpr size_t input_piece_size = 128 * 1024;
-// Decoders' buffers together stay within this, so that the parent unpacks in
-// a few MiB on any number of cores: three decoders of the packer's frames
-// (windows of 1 MiB, 2 MiB a decoder with zstd's buffers and the pieces),
-// two of 2 MiB windows, one of larger ones. One decoder always runs. A
-// thread's own memory comes on top: about 1 MiB under Wine 8.0 (what an idle
-// thread costs there), a few pages on Windows.
-inline constexpr uint64_t decoder_memory_budget = 6u << 20;
-inline constexpr unsigned max_decoders = 16;
+using decoder_memory::decoded_piece_size;
+using decoder_memory::input_piece_size;
+using decoder_memory::max_decoders;
+
 // zstd keeps its tables in its context: a decoder needs little stack.
 inline constexpr SIZE_T decoder_stack_size = 256 * 1024;
 
+// A decoder's memory is one block, allocated once and never grown: zstd's
+// context with its window (a static context, which allocates nothing of its
+// own), then the two pieces. Every frame it decodes reuses the same pages.
 struct decoder {
+    void* memory;
     ZSTD_DCtx* context;
     unsigned char* piece;
     unsigned char* input;
@@ -43,6 +32,8 @@ static struct {
     attached_data_file source;  // the table's input in the file, or no handle: the mapped bytes
     decoder decoders[max_decoders];
     unsigned decoder_count;
+    size_t window;          // the largest any frame may ask for
+    size_t context_size;    // zstd's context for that window
     std::atomic<uint32_t> next_frame;
     std::atomic<unpack_failure> failure;
     DWORD write_error;
@@ -130,6 +121,21 @@ static bool next_input(decoder& d, ZSTD_inBuffer& input, uint64_t offset, uint64
     return true;
 }
 
+static uint64_t window_limit(uint64_t decoded_size)
+{
+    return decoder_memory::window_limit(table.window_log, decoded_size);
+}
+
+// The frame's header, read before zstd sees it: a window above the frame's
+// limit is damage, refused before any decoding.
+static bool window_fits(const ZSTD_inBuffer& input, const table_frame& frame)
+{
+    ZSTD_frameHeader header;
+    size_t result = ZSTD_getFrameHeader(&header, static_cast<const unsigned char*>(input.src) + input.pos,
+                                        input.size - input.pos);
+    return result == 0 && header.windowSize <= window_limit(frame.decoded_size);
+}
+
 // One frame, through the decoder's piece: zstd checks its checksum and
 // content size; here it must fill its input range and decode to its size.
 static bool decode_frame(decoder& d, const table_frame& frame, uint32_t& files_known)
@@ -145,6 +151,8 @@ static bool decode_frame(decoder& d, const table_frame& frame, uint32_t& files_k
             return false;
         if (input.pos == input.size && taken < frame.compressed_size) {
             if (!next_input(d, input, frame.input_offset + taken, frame.compressed_size - taken))
+                break;
+            if (taken == 0 && !window_fits(input, frame))
                 break;
             taken += input.size;
         }
@@ -198,29 +206,37 @@ static unsigned usable_cores()
     return std::max(cores, 1u);
 }
 
+// What one decoder needs, from the largest frame the table lists.
+static void size_decoders()
+{
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < table.frame_count; ++i)
+        largest = std::max(largest, table.frames[i].decoded_size);
+    pool.window = static_cast<size_t>(window_limit(largest));
+    pool.context_size = decoder_memory::context_size(pool.window);
+}
+
 static unsigned wanted_decoders()
 {
-    uint64_t per_decoder = ZSTD_estimateDStreamSize(size_t{1} << table.window_log) + decoded_piece_size + input_piece_size;
-    uint64_t affordable = std::max<uint64_t>(decoder_memory_budget / per_decoder, 1);
-    return static_cast<unsigned>(std::min<uint64_t>({usable_cores(), max_decoders, table.frame_count, affordable}));
+    return decoder_memory::decoders(pool.window, usable_cores(), table.frame_count);
 }
 
 static void free_decoder(decoder& d)
 {
-    ZSTD_freeDCtx(d.context);
-    free(d.piece);
-    free(d.input);
+    free(d.memory);
 }
 
-// A decoder accepts no window above the table's, which bounds its memory.
+// False when the memory is not there: the unpacking then runs on fewer decoders.
 static bool make_decoder(decoder& d)
 {
-    d.context = ZSTD_createDCtx();
-    d.piece = static_cast<unsigned char*>(malloc(decoded_piece_size));
-    d.input = static_cast<unsigned char*>(malloc(input_piece_size));
+    d.memory = malloc(pool.context_size + decoded_piece_size + input_piece_size);
     d.thread = nullptr;
-    if (d.context != nullptr && d.piece != nullptr && d.input != nullptr
-        && !ZSTD_isError(ZSTD_DCtx_setParameter(d.context, ZSTD_d_windowLogMax, table.window_log)))
+    if (d.memory == nullptr)
+        return false;
+    d.piece = static_cast<unsigned char*>(d.memory) + pool.context_size;
+    d.input = d.piece + decoded_piece_size;
+    d.context = ZSTD_initStaticDCtx(d.memory, pool.context_size);
+    if (d.context != nullptr && !ZSTD_isError(ZSTD_DCtx_setMaxWindowSize(d.context, pool.window)))
         return true;
     free_decoder(d);
     return false;
@@ -230,6 +246,7 @@ static bool make_decoder(decoder& d)
 // once its record's file is there.
 static void start_decoders()
 {
+    size_decoders();
     if (!make_decoder(pool.decoders[0]))
         fatal_error(message_no_memory);
     open_attached_data_file({table.input, table.input_length}, pool.decoders[0].input, input_piece_size,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include "data/framed_compressor.h"
 #include "pe_builder.h"
 #include "test_support.h"
 
@@ -181,6 +182,37 @@ TEST(Frames, StreamThatFitsIsOneFrame) {
     EXPECT_TRUE(by_default.substr(3 + table) == unframed.substr(3));
 }
 
+// The frames' size follows the stream: one frame below two of 16 MiB, then
+// two even frames, more by twos only past 64 MiB a frame.
+TEST(Frames, DefaultSizeFollowsTheStream) {
+    constexpr std::uint64_t mib = 1 << 20;
+    const struct {
+        std::uint64_t stream, frames;
+    } cases[] = {{10'000'000, 1},  {32 * mib - 1, 1},      {32 * mib, 2},        {101'044'104, 2},
+                 {128 * mib, 2},   {128 * mib + 1, 4},     {1024 * mib, 16},     {1024 * mib + 1, 18}};
+    for (const auto& c : cases) {
+        const std::uint64_t size = frame_size_for(c.stream);
+        EXPECT_EQ((c.stream + size - 1) / size, c.frames) << c.stream;
+        EXPECT_LE(size, std::max(c.stream, max_frame_size)) << c.stream;
+        EXPECT_LT(c.frames * size - c.stream, c.frames) << "uneven frames for " << c.stream;
+    }
+}
+
+// By default a stream of two frames' worth is two frames of even size, each
+// with the level's own window, which the table gives.
+TEST(Frames, DefaultLayoutIsEvenFramesOfTheLevelsWindow) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_file(scratch / "in" / "a.txt", numbered_lines(33 << 20));
+    const std::string attached = pack(scratch, {"--level", "3"}).attached;
+    const std::vector<std::string> frames = frames_of(attached);
+    ASSERT_EQ(frames.size(), 2u);
+    const FrameHeader first = parse_frame_header(frames[0]), second = parse_frame_header(frames[1]);
+    EXPECT_LE(first.content_size - second.content_size, 1u);
+    EXPECT_EQ(first.window_size, std::uint64_t{1} << 21);  // level 3's own
+    EXPECT_EQ(read_le(attached, 23, 4), 21u);
+}
+
 // The table, read field by field: every data frame's compressed size as the
 // reference library finds it and its decoded size, every record's offset,
 // name and size as the stream holds them, the stream's length, and a window
@@ -199,8 +231,9 @@ TEST(EntryTable, ListsTheFramesAndRecordsOfTheStream) {
     const std::vector<std::string> frames = frames_of(attached);
     ASSERT_EQ(read_le(attached, 15, 4), frames.size());
     ASSERT_EQ(read_le(attached, 19, 4), 4u);
+    // Frames of 1 MiB need no more than 2^20, less than level 3's own 2^21.
     const std::uint64_t window_log = read_le(attached, 23, 4);
-    EXPECT_LE(window_log, 22u);
+    EXPECT_EQ(window_log, 20u);
     EXPECT_EQ(read_le(attached, 27, 8), stream.size());
     std::size_t at = 35;
     for (const std::string& frame : frames) {

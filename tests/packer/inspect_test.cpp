@@ -85,6 +85,28 @@ TEST(Inspect, ChecksAnEntryTableThatTellsTheTruth) {
     EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
 }
 
+// Each data frame with its window and the files it holds, a file split by
+// a frame bound in both; then what a start's decoders need for the frames'
+// windows, which content this small keeps at zstd's least, 1 KiB.
+TEST(Inspect, ListsEachFramesFilesAndTheMemoryAStartNeeds) {
+    ScratchFolder scratch;
+    const RunResult result = inspect(scratch, with_table());
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    const std::size_t split = library_record.size() + 5, stream = (two_entries + end_marker).size();
+    const std::string expected =
+        "data frame 1: stream bytes 0 to " + std::to_string(split) + " (" + std::to_string(split) + "), ";
+    const std::size_t first = result.out.find(expected);
+    ASSERT_NE(first, std::string::npos) << result.out;
+    const std::string listing = result.out.substr(first, result.out.find("trailer:") - first);
+    for (const std::string& line :
+         {std::string("window at most 1024 bytes\n    'app.dll'\n    'sub\\data.txt' (its header only)\n"),
+          "data frame 2: stream bytes " + std::to_string(split) + " to " + std::to_string(stream),
+          std::string("window at most 1024 bytes\n    'sub\\data.txt'\nmemory a start needs: "),
+          std::string("windows up to 1024 bytes"), std::string("up to 2 decoders")}) {
+        EXPECT_NE(listing.find(line), std::string::npos) << "missing '" << line << "' in:\n" << listing;
+    }
+}
+
 TEST(Inspect, AcceptsSeveralFramesAndATrailer) {
     ScratchFolder scratch;
     const std::string stream = two_entries + end_marker;

@@ -10,6 +10,7 @@
 #include "unpacked_payload.h"
 
 #include <gtest/gtest.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: a frame's window
 #include <zstd.h>
 
 #include <cstdio>
@@ -26,9 +27,18 @@ namespace {
 
 // ---- The small valid packages that are damaged ----
 
-enum class shape { one_frame, one_frame_checksum, frames_skippable_trailer, large_window, many_frames, entry_table };
-constexpr shape every_shape[] = {shape::one_frame,  shape::one_frame_checksum, shape::frames_skippable_trailer,
-                                 shape::large_window, shape::many_frames,      shape::entry_table};
+enum class shape {
+    one_frame,
+    one_frame_checksum,
+    frames_skippable_trailer,
+    large_window,
+    many_frames,
+    entry_table,
+    entry_table_small_windows
+};
+constexpr shape every_shape[] = {shape::one_frame,   shape::one_frame_checksum, shape::frames_skippable_trailer,
+                                 shape::large_window, shape::many_frames,       shape::entry_table,
+                                 shape::entry_table_small_windows};
 
 const char16_t* const valid_names[] = {u"app.dll", u"docs\\readme.txt", u"data\\blob.bin",
                                        u"empty.txt", u"data\\deeper\\notes.txt"};
@@ -73,6 +83,15 @@ bytes package_in(shape s, const bytes& stream)
             starts.push_back(at);
         return attached_data(compress(stream, {.checksum = true, .frame_starts = starts, .entry_table = true}),
                              /*trailer=*/true);
+    }
+    case shape::entry_table_small_windows: {
+        // Frames larger than their window, as the packer's large frames are,
+        // so that each header holds its window.
+        std::vector<size_t> starts;
+        for (size_t at = 30011; at < stream.size(); at += 30011)
+            starts.push_back(at);
+        return attached_data(
+            compress(stream, {.checksum = true, .window_log = 12, .frame_starts = starts, .entry_table = true}));
     }
     }
     return {};
@@ -169,8 +188,22 @@ std::optional<uint64_t> decoded_size_of(const uint8_t* frame, size_t length, uin
     return decoded;
 }
 
+// A frame may ask for a window within the table's and no larger than its
+// content needs: the smallest power of two that holds it, 1 KiB at least.
+bool window_fits(const uint8_t* frame, size_t length, uint32_t table_window_log, uint64_t decoded)
+{
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, frame, length) != 0)
+        return false;
+    uint64_t needed = 1024;
+    while (needed < decoded)
+        needed *= 2;
+    return header.windowSize <= needed && header.windowSize <= uint64_t{1} << table_window_log;
+}
+
 // The table holds exactly what the frames after it and the well-formed
-// `stream` they decode to say, in the one way it can be written.
+// `stream` they decode to say, in the one way it can be written; no frame
+// asks for more window than the table and its content allow.
 bool table_agrees(const bytes& resource, const bytes& stream)
 {
     uint64_t table_end = 3 + 8 + uint64_t{read32(resource, 7)};
@@ -185,7 +218,7 @@ bool table_agrees(const bytes& resource, const bytes& stream)
         if (ZSTD_isError(length))
             return false;
         std::optional<uint64_t> decoded = decoded_size_of(resource.data() + at, length, table.window_log);
-        if (!decoded)
+        if (!decoded || !window_fits(resource.data() + at, length, table.window_log, *decoded))
             return false;
         table.frames.push_back({length, *decoded});
         decoded_total += *decoded;
@@ -347,6 +380,7 @@ std::pair<size_t, size_t> some_range(const bytes& data, generator& g)
 
 struct frame_map {
     std::vector<std::pair<size_t, size_t>> frame_headers;  // offset and length, magic excluded
+    std::vector<size_t> window_bytes;  // of the frames that are not single-segment
     std::vector<size_t> block_headers;
     std::vector<size_t> skippable_lengths;
     size_t trailer = 0;  // where the bytes after the last frame begin
@@ -399,6 +433,8 @@ frame_map map_frames(const bytes& data)
         size_t header = 1 + (single_segment ? 0 : 1) + dictionary_sizes[descriptor & 3]
                         + content_sizes[descriptor >> 6];
         map.frame_headers.push_back({at + 4, header});
+        if (!single_segment)
+            map.window_bytes.push_back(at + 5);
         at += 4 + header;
         for (bool last = false; !last;) {
             uint32_t block = data[at] | data[at + 1] << 8 | data[at + 2] << 16;
@@ -487,6 +523,16 @@ const damage damages[] = {
          size_t at = start + pick(g, length);
          data[at] = static_cast<uint8_t>(g());
          return "byte " + std::to_string(at);
+     }},
+    // A frame's window: within what its content needs, above it, above the
+    // table's, above the launcher's limit.
+    {"frame_window", 12,
+     [](bytes& data, const frame_map& map, generator& g) {
+         if (map.window_bytes.empty())
+             return std::string();
+         size_t at = map.window_bytes[pick(g, map.window_bytes.size())];
+         data[at] = static_cast<uint8_t>(pick(g, 20) << 3 | pick(g, 8));
+         return "window byte " + std::to_string(at) + " = " + std::to_string(data[at]);
      }},
     {"block_header_field", 6,
      [](bytes& data, const frame_map& map, generator& g) {
@@ -695,6 +741,13 @@ TEST(DamageJudge, TellsValidFromDamaged)
     EXPECT_FALSE(judge(lying([](entry_table& t) { t.records[1].name[0] ^= 1; }), library).well_formed);
     EXPECT_FALSE(judge(lying([](entry_table& t) { t.frames[0].compressed_size += 1; }), library).well_formed);
     EXPECT_FALSE(judge(lying([](entry_table& t) { t.window_log = 10; }), library).well_formed);
+    // A frame of 30,011 bytes may ask for 2^15, not 2^16.
+    bytes windows = package_in(shape::entry_table_small_windows, stream);
+    size_t window_byte = map_frames(windows).window_bytes.front();
+    windows[window_byte] = 5 << 3;
+    EXPECT_TRUE(judge(windows, library).well_formed);
+    windows[window_byte] = 6 << 3;
+    EXPECT_FALSE(judge(windows, library).well_formed);
 }
 
 }  // namespace

@@ -81,14 +81,33 @@ INSTANTIATE_TEST_SUITE_P(
                     layout{"frames_without_table", 200000, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A table whose window leaves room in the decoders' memory for one decoder
-// alone (as `--long` data does): the main thread decodes every frame.
+// Frames whose content needs a window that leaves room in the decoders'
+// memory for one decoder alone (as `--long` data of a large application does):
+// the main thread decodes every frame. The table's window is larger still.
 TEST(EntryTable, WindowForOneDecoderUnpacksEveryFrame)
 {
-    std::vector<entry> entries = entries_across_frames();
+    std::vector<entry> entries = {{L"app.dll", program_library()},
+                                  {L"zeros.bin", bytes(size_t{40} << 20)},
+                                  {L"last.bin", random_bytes(300000, 4)}};
     bytes stream = entry_stream(entries);
-    compression options = with_table(stream, 65536);
+    compression options = {.level = 1, .frame_starts = {size_t{17} << 20}, .entry_table = true};
     options.edit_table = [](entry_table& t) { t.window_log = 26; };
+    payload_test::expect_unpacked(unpack(packaged_launcher(scratch_directory(), attached_data(compress(stream, options)))),
+                                  entries);
+}
+
+// The layout of the previous release: frames of 8 MiB, windows of 1 MiB.
+TEST(EntryTable, PreviousReleaseLayoutUnpacks)
+{
+    bytes mixed = random_bytes(size_t{3} << 20, 5);
+    mixed.resize(size_t{14} << 20);  // zeros after the random bytes
+    std::vector<entry> entries = {{L"app.dll", program_library()},
+                                  {L"mixed.bin", mixed},
+                                  {L"lib\\more.bin", random_bytes(size_t{1} << 20, 6)}};
+    bytes stream = entry_stream(entries);
+    compression options = {.level = 1, .window_log = 20, .entry_table = true, .table_window_log = 20};
+    for (size_t at = size_t{8} << 20; at < stream.size(); at += size_t{8} << 20)
+        options.frame_starts.push_back(at);
     payload_test::expect_unpacked(unpack(packaged_launcher(scratch_directory(), attached_data(compress(stream, options)))),
                                   entries);
 }
@@ -177,6 +196,43 @@ INSTANTIATE_TEST_SUITE_P(
                     damage_case{"size_one_less_in_last_frame", -1,
                                 [](bytes& f, size_t size) { set_content_size(f, size - 1); }}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A frame whose window is larger than its content needs, or than the
+// table's, is damage: the packer's never are. Frames of 200,000 bytes, which
+// need 2^18, compressed with 4 KiB windows so that each header holds its
+// window; the first such frame's is raised to the log given.
+struct frame_window {
+    const char* label;
+    int window_log;
+    bool unpacks;
+    friend void PrintTo(const frame_window& w, std::ostream* out) { *out << w.label; }
+};
+
+class FrameWindow : public testing::TestWithParam<frame_window> {};
+
+TEST_P(FrameWindow, AboveWhatItsContentNeedsIsTheDecodeMessage)
+{
+    std::vector<entry> entries = entries_across_frames();
+    bytes stream = entry_stream(entries);
+    compression options = with_table(stream, 200000);
+    options.window_log = 12;
+    bytes data = attached_data(compress(stream, options));
+    frame_place place = place_of(data, 0);
+    for (int frame = 1; place.content_size != 200000; ++frame)
+        place = place_of(data, frame);
+    ASSERT_EQ(data[place.offset + 4] & 0x20, 0) << "a single-segment frame has no window byte";
+    data[place.offset + 5] = static_cast<uint8_t>((GetParam().window_log - 10) << 3);
+    if (GetParam().unpacks)
+        payload_test::expect_unpacked(unpack(packaged_launcher(scratch_directory(), data)), entries);
+    else
+        expect_failed(run(packaged_launcher(scratch_directory(), data)), decode_message);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryTable, FrameWindow,
+                         testing::Values(frame_window{"what_the_content_needs", 18, true},
+                                         frame_window{"twice_what_the_content_needs", 19, false},
+                                         frame_window{"above_the_tables", 22, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Tables that lie ----
 
