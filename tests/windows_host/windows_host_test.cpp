@@ -208,6 +208,19 @@ TEST_F(SamePackages, AnySpellingOfWindowsPaths) {
     }
 }
 
+// Both hosts write @package.exe at the same SOURCE_DATE_EPOCH: the same
+// bytes; the Windows packer's package is left there.
+void expect_the_same_package(const SharedFolder& s, const std::vector<std::string>& on_linux,
+                             const std::vector<std::string>& on_windows) {
+    const RunResult linux_run = run_packer(on_linux, "env SOURCE_DATE_EPOCH=1700000000");
+    ASSERT_EQ(linux_run.exit_status, 0) << linux_run.err;
+    const std::string expected = read_file(s.host("package.exe"));
+    fs::remove(s.host("package.exe"));
+    const RunResult windows_run = run_windows_packer(on_windows, "env SOURCE_DATE_EPOCH=1700000000");
+    ASSERT_EQ(windows_run.exit_status, 0) << windows_run.err;
+    EXPECT_TRUE(read_file(s.host("package.exe")) == expected) << "the hosts wrote different packages";
+}
+
 // Every kind of package exe makes, by both hosts from the same inputs at the
 // same SOURCE_DATE_EPOCH: the same bytes.
 TEST_F(SamePackages, ExeIsTheSameBytesOnBothHosts) {
@@ -234,13 +247,7 @@ TEST_F(SamePackages, ExeIsTheSameBytesOnBothHosts) {
         arguments.insert(arguments.end(), {"-o", "@package.exe", "--product", "Café Manager", "--level", "3", "-q"});
         arguments.insert(arguments.end(), parts.second.begin(), parts.second.end());
         const auto [on_linux, on_windows] = for_both_hosts(s, arguments);
-        const RunResult linux_run = run_packer(on_linux, "env SOURCE_DATE_EPOCH=1700000000");
-        ASSERT_EQ(linux_run.exit_status, 0) << linux_run.err;
-        const std::string expected = read_file(s.host("package.exe"));
-        fs::remove(s.host("package.exe"));
-        const RunResult windows_run = run_windows_packer(on_windows, "env SOURCE_DATE_EPOCH=1700000000");
-        ASSERT_EQ(windows_run.exit_status, 0) << windows_run.err;
-        EXPECT_TRUE(read_file(s.host("package.exe")) == expected) << "the hosts wrote different packages";
+        ASSERT_NO_FATAL_FAILURE(expect_the_same_package(s, on_linux, on_windows));
     }
     // The last one, made on Windows, runs the program with the user's arguments.
     const RunResult started = run_program({inputs.wine_run, s.host("package.exe"), "two words", ""});
@@ -421,13 +428,7 @@ TEST(FoundDlls, BothHostsFindTheRuntimeInOnePassAndThePackageStarts) {
 
     on_linux.push_back("--add-found-dlls");
     on_windows.push_back("--add-found-dlls");
-    const RunResult linux_run = run_packer(on_linux, "env SOURCE_DATE_EPOCH=1700000000");
-    ASSERT_EQ(linux_run.exit_status, 0) << linux_run.err;
-    const std::string expected = read_file(s.host("package.exe"));
-    fs::remove(s.host("package.exe"));
-    const RunResult windows_run = run_windows_packer(on_windows, "env SOURCE_DATE_EPOCH=1700000000");
-    ASSERT_EQ(windows_run.exit_status, 0) << windows_run.err;
-    EXPECT_TRUE(read_file(s.host("package.exe")) == expected) << "the hosts wrote different packages";
+    ASSERT_NO_FATAL_FAILURE(expect_the_same_package(s, on_linux, on_windows));
     EXPECT_EQ(files_under(s.host("app")), std::vector<std::string>{s.host("app/tool.exe").string()});
 
     const RunResult started = run_program({inputs.wine_run, s.host("package.exe"), "one", "two"});
