@@ -85,9 +85,10 @@ public:
             Module& module = modules_[i];
             module.source = entry.source;
             const std::size_t separator = entry.name.rfind(u'\\');
-            if (separator != std::u16string::npos) module.entry_folder = entry.name.substr(0, separator);
+            const bool at_top = separator == std::u16string::npos;
+            module.entry_folder = at_top ? u"" : entry.name.substr(0, separator);
             module.folder = lower_ascii(utf16_to_utf8(module.entry_folder));
-            module.name = lower_ascii(utf16_to_utf8(entry.name.substr(separator + 1)));
+            module.name = lower_ascii(utf16_to_utf8(at_top ? entry.name : entry.name.substr(separator + 1)));
             by_name_[module.name].push_back(i);
             if (entry.name == check.start) start_ = i;
         }
