@@ -555,6 +555,7 @@ protected:
 };
 
 TEST_F(WindowsSigning, WithoutOsslsigncodeSaysHowToSignAfterwards) {
+    fs::create_directories(s_.host("out"));
     std::vector<std::string> command = exe();
     command.erase(command.begin());
     const RunResult refused = run_windows_packer(command, "env ZORVEX_TEST_SIGNING_PASSWORD=x");
