@@ -109,6 +109,14 @@ std::optional<std::string> utf16_to_utf8_exactly(std::u16string_view utf16) {
     return utf8;
 }
 
+std::string lower_ascii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 std::string quote(std::string_view text) {
     std::string out = "'";
     for (std::size_t at = 0; at < text.size();) {

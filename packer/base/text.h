@@ -19,6 +19,10 @@ std::string utf16_to_utf8(std::u16string_view utf16);
 // The UTF-8 form, or nothing when `utf16` holds an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8_exactly(std::u16string_view utf16);
 
+// ASCII letters in lower case, every other byte as it is: how Windows
+// compares the names of DLLs, which are ASCII in practice.
+std::string lower_ascii(std::string_view text);
+
 // Quoted, with control characters and invalid UTF-8 bytes as \xNN.
 std::string quote(std::string_view utf8_or_bytes);
 std::string quote(std::u16string_view utf16);

@@ -277,6 +277,8 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--run") command.run = cursor.value();
         else if (name == "--arg") command.run_arguments.push_back(cursor.value());
         else if (name == "--allow-missing-dll") command.allowed_missing_dlls.push_back(dll_name_option(cursor.value()));
+        else if (name == "--dll-path") command.dll_path.push_back(path_from_utf8(cursor.value()));
+        else if (name == "--add-found-dlls") cursor.refuse_value(), command.add_found_dlls = true;
         else if (name == "--extract-once") cursor.refuse_value(), command.extract_once = true;
         else if (take_signing_option(cursor, command.signing)) continue;
         else if (name == "--console") {
@@ -290,6 +292,9 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         throw UsageError("--arg needs --run: the fixed arguments are those of the program it starts");
     }
     check_run_arguments(command.run_arguments);
+    if (command.add_found_dlls && command.dll_path.empty()) {
+        throw UsageError("--add-found-dlls needs --dll-path DIR, the folders to take the DLLs from");
+    }
     if (command.run) {
         if (positional.size() != 1) throw UsageError("exe --run PROGRAM needs exactly one folder, the application's");
         positional.insert(positional.begin(), "");  // no program library: the kit's runner is one
@@ -416,9 +421,22 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
                      (repeatable). Before any work, exe follows the imports
                      of every program and DLL (.exe .dll .pyd .ocx .cpl .ax
                      .node) and refuses a DLL or function the package lacks
-                     and Windows does not ship; a delay-loaded one, or one
-                     that lies in another folder than the program that
-                     needs it at its start, is warned of
+                     and Windows does not ship, a DLL built for another
+                     machine than its importer, and a DLL that the program
+                     started first needs at its start but that lies only in
+                     another folder; a delay-loaded one, one that another
+                     program needs from another folder, and a program or
+                     DLL of another machine that nothing imports are
+                     warned of
+  --dll-path DIR     look for the DLLs the package lacks in DIR (repeatable,
+                     searched in order), and for the DLLs those import:
+                     exe refuses the package naming each DLL found with
+                     its folder, all at once. The MinGW-w64 runtime lies in
+                     /usr/lib/gcc/x86_64-w64-mingw32/12-posix and
+                     /usr/x86_64-w64-mingw32/lib on Debian 12, in
+                     C:\msys64\mingw64\bin or C:\msys64\ucrt64\bin in MSYS2
+  --add-found-dlls   with --dll-path: pack the DLLs found there, each beside
+                     the program that needs it (the folders stay as they are)
   --kit DIR          the launcher kit (default: $ZORVEX_KIT, else
                      <dir of zorvex-pack>/../lib/zorvex)
   --extract-once     unpack on the first start only, into

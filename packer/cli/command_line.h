@@ -54,6 +54,8 @@ struct ExeCommand {
     bool quiet = false;
     bool extract_once = false;  // unpack once into the user's cache and run from there
     std::vector<std::string> allowed_missing_dlls;  // --allow-missing-dll: DLLs the users' machines have
+    std::vector<std::filesystem::path> dll_path;    // --dll-path: where DLLs the package lacks are looked for
+    bool add_found_dlls = false;                    // --add-found-dlls: those found there are packed
 };
 
 // A launcher without attached data, for the project's own build: the

@@ -136,8 +136,9 @@ void package_exe(const ExeCommand& command) {
     PackInput input = command.run ? collect_run_input(*command.run, *command.folder, kit.runner_library,
                                                       command.subsystem == Subsystem::console, command.run_arguments)
                                   : collect_pack_input(command.library, command.folder);
-    check_dll_closure(input, {command.run ? run_program_name(input) : input.entries.front().name,
-                              command.allowed_missing_dlls});
+    const std::vector<AddedDll> added = check_dll_closure(
+        input, {command.run ? run_program_name(input) : input.entries.front().name, command.allowed_missing_dlls,
+                command.dll_path, command.add_found_dlls});
     if (command.extract_once) refuse_manifest_name(input);
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);
@@ -151,6 +152,9 @@ void package_exe(const ExeCommand& command) {
     if (!command.icon) icon = launcher_icon(kit.default_icon);
     if (!command.quiet) {
         for (const std::string& warning : input.warnings) std::cerr << "zorvex-pack: warning: " << warning << "\n";
+        for (const AddedDll& dll : added) {
+            std::cerr << "zorvex-pack: adding " << quote(dll.source) << " as " << quote(dll.entry) << "\n";
+        }
     }
 
     // Created now so that an unwritable destination fails before the work.

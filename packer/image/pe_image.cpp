@@ -67,6 +67,7 @@ PeImage::PeImage(FileReader& file) : file_(file) {
     resource_directory_ = directory(2);
     certificate_table_ = directory(4);
     delay_import_directory_ = directory(13);
+    clr_directory_ = directory(14);
 
     const auto table = file.read_exact(optional_offset + optional_size, std::size_t{section_count} * 40);
     for (std::size_t i = 0; i < section_count; ++i) {
@@ -134,6 +135,13 @@ std::string PeImage::read_name_at(std::uint32_t rva) {
         if (end != chunk.end()) return name;
     }
     malformed("unterminated name at RVA " + std::to_string(rva));
+}
+
+bool PeImage::is_any_cpu_assembly() {
+    constexpr std::uint32_t il_only = 0x1, requires_32_bit = 0x2;
+    if (machine_ != machine_i386 || clr_directory_.rva == 0 || clr_directory_.size < 20) return false;
+    const std::uint32_t flags = u32_at(read_rva(clr_directory_.rva, 20), 16);
+    return (flags & il_only) != 0 && (flags & requires_32_bit) == 0;
 }
 
 void PeImage::malformed(const std::string& what) const { throw InputError(quote(file_.path()) + ": " + what); }

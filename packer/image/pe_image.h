@@ -63,6 +63,9 @@ public:
     bool is_pe32_plus() const { return pe32_plus_; }
     bool is_dll() const { return (characteristics_ & characteristic_dll) != 0; }
     std::uint16_t subsystem() const { return subsystem_; }
+    // .NET code alone, built for any CPU (a PE32 image of machine 0x14c
+    // flagged IL only): Windows loads it into a process of any machine.
+    bool is_any_cpu_assembly();
 
     // Names in the export name pointer table; empty without an export directory.
     std::vector<std::string> exported_names();
@@ -114,6 +117,7 @@ private:
     DataDirectory resource_directory_;
     DataDirectory certificate_table_;
     DataDirectory delay_import_directory_;
+    DataDirectory clr_directory_;
     std::vector<Section> sections_;
     // Blocks of the file already read, so that the many small reads of the
     // import and export tables cost one read per block.

@@ -317,10 +317,18 @@ std::optional<Redistributable> visual_cpp_runtime(const std::string& name) {
     for (const auto& [number, version] : visual_cpp_versions) {
         if (match[2] == number) year = version;
     }
+    // Visual Studio 2022 keeps the DLLs of 2015-2022 (VC143) under
+    // %VCToolsRedistDir%, which its developer prompt sets.
+    const std::string part = match[1] == "vcomp" ? "OpenMP" : match[1].str().starts_with("mfc") ? "MFC" : "CRT";
+    const std::string folder =
+        match[2] == "140" ? "%VCToolsRedistDir%x64\\Microsoft.VC143." + part + " (VC\\Redist\\MSVC\\VERSION\\x64\\Microsoft.VC143." +
+                                part + " in its folder)"
+                          : "its redistributable folder (VC\\Redist)";
     return Redistributable{"the Visual C++ " + year + " runtime",
-                           "which Windows does not ship: put the DLL beside the program (Visual Studio's "
-                           "redistributable folder holds it, for shipping), link the runtime statically (/MT), or "
-                           "have users install the Visual C++ Redistributable and accept it with --allow-missing-dll"};
+                           "which Windows does not ship: put the DLL beside the program: Visual Studio keeps it, "
+                           "for shipping, in " + folder + ", where --dll-path DIR finds it and --add-found-dlls "
+                           "packs it; or link the runtime statically (/MT), or have users install the Visual C++ "
+                           "Redistributable and accept it with --allow-missing-dll"};
 }
 
 std::optional<Redistributable> directx_runtime(const std::string& name) {
@@ -338,9 +346,15 @@ std::optional<Redistributable> mingw_runtime(const std::string& name) {
     static const std::regex pattern(
         "lib(gcc_s_(seh|dw2|sjlj)-1|stdc\\+\\+-6|winpthread-1|gomp-1|atomic-1|quadmath-0|ssp-0|gfortran-5)\\.dll");
     if (!std::regex_match(name, pattern)) return std::nullopt;
+    // Debian 12's packages gcc-mingw-w64-x86-64-posix-runtime (and -win32-)
+    // and mingw-w64-x86-64-dev; MSYS2's two 64-bit environments.
+    const std::string debian_folder = name == "libwinpthread-1.dll" ? "/usr/x86_64-w64-mingw32/lib"
+                                                                     : "/usr/lib/gcc/x86_64-w64-mingw32/12-posix";
     return Redistributable{"the MinGW-w64 GCC runtime",
-                           "which Windows does not ship: link the program with -static, or put the DLL from the "
-                           "compiler's folder beside the program"};
+                           "which Windows does not ship: link the program with -static, or pack the DLL: --dll-path "
+                           "DIR finds it with the DLLs it needs and --add-found-dlls packs them, DIR being " +
+                               debian_folder + " on Debian 12 (12-win32 for the win32 thread model), "
+                               "C:\\msys64\\mingw64\\bin or C:\\msys64\\ucrt64\\bin in MSYS2"};
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& problem) {
     throw ToolchainError("launcher kit image " + quote(path) + " cannot be used: " + problem +
-                         "; build the Windows tree again, or name the kit of this zorvex-pack with --kit DIR");
+                         "; take bin and lib from the same unzipped (or installed) zorvex-pack, or name the kit of "
+                         "this zorvex-pack with --kit DIR");
 }
 
 }  // namespace

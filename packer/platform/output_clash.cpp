@@ -7,6 +7,7 @@
 #include "cli/command_line.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "platform/output_file.h"
 
 namespace zorvex {
 namespace {
@@ -61,6 +62,7 @@ void refuse_output_clash(const fs::path& output, const std::vector<NamedInput>& 
         throw OutputError("-o " + quote(output) + " is a folder: name the file to write, such as " +
                          quote(output / "App.exe"));
     }
+    refuse_unwritable_output(output);
 }
 
 }  // namespace zorvex

@@ -15,7 +15,25 @@
 
 namespace zorvex {
 
+void refuse_unwritable_output(const std::filesystem::path& destination) {
+    if (is_read_only_file(destination)) {
+        throw OutputError(quote(destination) + " is read-only, so it is not replaced: make it writable, or choose "
+                                               "another output");
+    }
+    const std::filesystem::path folder = destination.parent_path();
+    if (folder.empty()) return;  // the current folder
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        throw OutputError(quote(destination) + ": its folder " + quote(folder) + " does not exist");
+    }
+    if (!error && !std::filesystem::is_directory(status)) {
+        throw OutputError(quote(destination) + ": " + quote(folder) + " is not a folder");
+    }
+}
+
 AtomicOutputFile::AtomicOutputFile(std::filesystem::path destination, NewFileKind kind) : destination_(std::move(destination)) {
+    refuse_unwritable_output(destination_);
     // A random suffix keeps concurrent runs, and leftovers of killed ones, apart;
     // "x" refuses to reuse an existing file.
     std::random_device random;
@@ -92,6 +110,7 @@ void AtomicOutputFile::commit() {
     if (std::fflush(file_) != 0) fail("write failed", errno);
     if (close_file() != 0) fail("write failed", errno);
 
+    refuse_unwritable_output(destination_);  // made read-only while the work ran
     std::error_code error;
     std::filesystem::rename(temporary_, destination_, error);
     if (!error) forget_on_interrupt(temporary_);

@@ -10,10 +10,15 @@
 
 namespace zorvex {
 
+// Throws OutputError naming `destination` when it could not be put in place:
+// it is a read-only file (see is_read_only_file), or its folder is missing.
+void refuse_unwritable_output(const std::filesystem::path& destination);
+
 class AtomicOutputFile : public ByteSink {
 public:
     // Creates the temporary file, with the mode a program or a data file gets
-    // (see create_new_file); throws OutputError naming the destination.
+    // (see create_new_file); throws OutputError naming the destination, as
+    // refuse_unwritable_output does.
     explicit AtomicOutputFile(std::filesystem::path destination, NewFileKind kind = NewFileKind::data);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicOutputFile() override;

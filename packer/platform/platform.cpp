@@ -78,6 +78,12 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
 
 std::FILE* create_new_file(const fs::path& path, NewFileKind) { return open_file(path, "w+bx"); }
 
+bool is_read_only_file(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 bool seek_file(std::FILE* file, std::uint64_t offset) {
     return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
 }
@@ -212,6 +218,9 @@ std::FILE* create_new_file(const std::filesystem::path& path, NewFileKind kind) 
     }
     return file;
 }
+
+// access() answers as open() would: the superuser may write any file.
+bool is_read_only_file(const fs::path& path) { return access(path.c_str(), W_OK) != 0 && errno == EACCES; }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 

@@ -23,6 +23,11 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 enum class NewFileKind { data, program };
 std::FILE* create_new_file(const std::filesystem::path& path, NewFileKind kind);
 
+// An existing file the user may not replace: on Windows one with the
+// read-only attribute, which `copy /Y` refuses; elsewhere one without write
+// permission for the user, which cp(1) refuses.
+bool is_read_only_file(const std::filesystem::path& path);
+
 // Moves `file` to `offset` from its start, past 2 GiB too; false on failure.
 bool seek_file(std::FILE* file, std::uint64_t offset);
 

@@ -18,6 +18,11 @@ struct Folder {
 
     fs::path app() const { return root / "app"; }
     void put(const std::string& name, const std::string& image) const { write_file(app() / name, image); }
+    // A DLL in the folder `folder` beside the application's, searched with --dll-path.
+    void put_outside(const std::string& folder, const std::string& name, const std::string& image) const {
+        write_file(root / folder / name, image);
+    }
+    void search(const std::string& folder) { arguments.insert(arguments.end(), {"--dll-path", root / folder}); }
 };
 
 std::string program(std::vector<PeImport> imports) {
@@ -29,11 +34,15 @@ std::string dll(std::vector<std::string> exports, std::vector<PeImport> imports 
     return build_pe({.exports = std::move(exports), .forwarders = std::move(forwarders), .imports = std::move(imports)});
 }
 
+std::string dll_32_bit(std::vector<std::string> exports, std::vector<PeImport> imports = {}) {
+    return build_pe({.machine = 0x14C, .pe32_plus = false, .exports = std::move(exports), .imports = std::move(imports)});
+}
+
 struct ClosureCase {
     std::string label;
     std::function<void(Folder&)> arrange;
     int status;
-    std::vector<std::string> message_parts;  // "{app}" stands for the folder; each must appear on stderr
+    std::vector<std::string> message_parts;  // "{app}" stands for the folder, "{root}" for the one above; each must appear on stderr
     std::vector<std::string> absent_parts = {"warning"};  // none of these may appear
 };
 
@@ -56,6 +65,7 @@ TEST_P(DllClosure, RefusesWhatTheUsersMachineWouldLack) {
     EXPECT_EQ(result.exit_status, test.status) << result.err;
     const auto expand = [&](std::string part) {
         for (std::size_t at; (at = part.find("{app}")) != std::string::npos;) part.replace(at, 5, folder.app().string());
+        for (std::size_t at; (at = part.find("{root}")) != std::string::npos;) part.replace(at, 6, folder.root.string());
         return part;
     };
     for (const std::string& part : test.message_parts) {
@@ -135,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                         f.put("bin/app.exe", program({{"one.dll", {"x"}}, {"two.dll", {"x"}}}));
                         f.put("bin/tool.exe", program({{"one.dll", {"x"}}}));
                     },
-                    1, {"lacks 2 DLLs or functions", "'{app}/bin/app.exe' and '{app}/bin/tool.exe' import 'one.dll'",
+                    1, {"2 DLLs or functions that the package's programs import are missing",
+                        "'{app}/bin/app.exe' and '{app}/bin/tool.exe' import 'one.dll'",
                         "'{app}/bin/app.exe' imports 'two.dll'"}},
         ClosureCase{"plugin_takes_the_programs_dll_by_name",
                     [](Folder& f) {
@@ -144,13 +155,120 @@ INSTANTIATE_TEST_SUITE_P(
                         f.put("bin/plugins/reader.dll", dll({"read"}, {{"CORE.DLL", {"start"}}}));
                     },
                     0, {accepted}},
-        ClosureCase{"program_dll_in_another_folder_is_warned_of",
+        ClosureCase{"program_dlls_in_sibling_folders_are_refused",
+                    [](Folder& f) {
+                        f.put("bin/app.exe", program({{"core.dll", {"start"}}, {"other.dll", {"x"}}}));
+                        f.put("bin/core.dll", dll({"start"}, {{"util.dll", {"help"}}}));
+                        f.put("lib/util.dll", dll({"help"}));
+                        f.put("lib/other.dll", dll({"x"}));
+                    },
+                    1, {"2 DLLs or functions",
+                        "'{app}/bin/app.exe' imports 'other.dll', which the package holds only as 'lib\\other.dll': "
+                        "Windows looks for the DLLs of 'bin\\app.exe' in its folder 'bin', so it would not start; put "
+                        "the DLL there, or --allow-missing-dll other.dll accepts it",
+                        "'{app}/bin/core.dll' imports 'util.dll', which the package holds only as 'lib\\util.dll'"}},
+        ClosureCase{"program_dll_in_a_sibling_folder_accepted",
                     [](Folder& f) {
                         f.put("bin/app.exe", program({{"core.dll", {"start"}}}));
                         f.put("lib/core.dll", dll({"start"}));
+                        f.arguments.insert(f.arguments.end(), {"--allow-missing-dll", "core.dll"});
                     },
-                    0, {"warning: '{app}/bin/app.exe' imports 'core.dll', which the package holds only as 'lib\\core.dll'",
-                        "would not start", accepted}, {}},
+                    0, {accepted}},
+        ClosureCase{"another_programs_dll_elsewhere_is_warned_of",
+                    [](Folder& f) {
+                        f.put("bin/tools/tool.exe", program({{"core.dll", {"start"}}}));
+                        f.put("bin/core.dll", dll({"start"}));
+                    },
+                    0, {"warning: '{app}/bin/tools/tool.exe' imports 'core.dll', which the package holds only as "
+                        "'bin\\core.dll': Windows looks for the DLLs of 'bin\\tools\\tool.exe' in its folder "
+                        "'bin\\tools', so it would not start",
+                        accepted}, {"--allow-missing-dll"}},
+        // The 32-bit DLL's own imports are not asked for: it is to be replaced.
+        ClosureCase{"32_bit_dll_imported_by_the_64_bit_program",
+                    [](Folder& f) {
+                        f.put("bin/app.exe", program({{"core.dll", {"start"}}}));
+                        f.put("bin/core.dll", dll_32_bit({"start"}, {{"libgcc_s_dw2-1.dll", {"x"}}}));
+                    },
+                    1, {"'{app}/bin/app.exe' is built for machine 0x8664 (x86-64) and imports 'core.dll', but "
+                        "'{app}/bin/core.dll' is built for machine 0x14c (32-bit x86): Windows would not load it "
+                        "(\"bad image format\"); package the build of that DLL for machine 0x8664 (x86-64)"},
+                    {"libgcc_s_dw2-1.dll", "warning"}},
+        ClosureCase{"32_bit_dll_delay_loaded_is_warned_of",
+                    [](Folder& f) {
+                        f.put("bin/app.exe", program({{"core.dll", {"start"}, true}}));
+                        f.put("bin/core.dll", dll_32_bit({"start"}));
+                    },
+                    0, {"warning: '{app}/bin/app.exe' is built for machine 0x8664 (x86-64) and delay-loads 'core.dll', "
+                        "but '{app}/bin/core.dll' is built for machine 0x14c (32-bit x86): the call fails", accepted},
+                    {}},
+        ClosureCase{"32_bit_dll_nothing_imports_is_warned_of",
+                    [](Folder& f) { f.put("bin/legacy/old.dll", dll_32_bit({"f"})); },
+                    0, {"warning: '{app}/bin/legacy/old.dll' is built for machine 0x14c (32-bit x86), not for machine "
+                        "0x8664 (x86-64) as 'bin\\app.exe' is, and nothing in the package imports it", accepted},
+                    {}},
+        // A 32-bit program's DLLs are checked against its own machine.
+        ClosureCase{"32_bit_helper_with_its_own_dll",
+                    [](Folder& f) {
+                        f.put("bin/helper32/helper.exe", build_pe({.machine = 0x14C, .pe32_plus = false, .dll = false,
+                                                                   .exports = {}, .imports = {{"h.dll", {"f"}}}}));
+                        f.put("bin/helper32/h.dll", dll_32_bit({"f"}));
+                    },
+                    0, {"warning: '{app}/bin/helper32/helper.exe' is built for machine 0x14c (32-bit x86)", accepted},
+                    {"h.dll' is built", "error"}},
+        // .NET code built for any CPU is 32-bit by its header, and loads anywhere.
+        ClosureCase{"any_cpu_assembly_is_not_warned_of",
+                    [](Folder& f) {
+                        f.put("bin/Managed.dll", build_pe({.machine = 0x14C, .pe32_plus = false, .exports = {},
+                                                           .clr_flags = 1}));
+                        f.put("bin/Managed32.dll", build_pe({.machine = 0x14C, .pe32_plus = false, .exports = {},
+                                                             .clr_flags = 3}));
+                    },
+                    0, {"warning: '{app}/bin/Managed32.dll' is built for machine 0x14c", accepted},
+                    {"Managed.dll'"}},
+        // Found through --dll-path: named with their folders, the imports of
+        // those found followed too, a build for another machine passed over,
+        // names matched in any letter case.
+        ClosureCase{"dll_path_names_every_dll_found_in_one_pass",
+                    [](Folder& f) {
+                        f.put("bin/app.exe", program({{"LIBFOO-1.DLL", {"foo"}}}));
+                        f.put_outside("dlls-a", "libfoo-1.dll", dll({"foo"}, {{"libbar-2.dll", {"bar"}}}));
+                        f.put_outside("dlls-a", "libbar-2.dll", dll_32_bit({"bar"}));
+                        f.put_outside("dlls-b", "LibBar-2.dll", dll({"bar"}, {{"kernel32.dll", {"ExitProcess"}}}));
+                        f.search("dlls-a");
+                        f.search("dlls-b");
+                    },
+                    1, {"2 DLLs or functions",
+                        "\n  '{app}/bin/app.exe' imports 'libfoo-1.dll', which the package lacks: found in '{root}/dlls-a'\n",
+                        "\n  '{root}/dlls-a/libfoo-1.dll' imports 'libbar-2.dll', which the package lacks: found in "
+                        "'{root}/dlls-b'\n",
+                        "\n--add-found-dlls adds the 2 DLLs found to the package, beside the program that needs them "
+                        "(the folders stay as they are)\n"}},
+        ClosureCase{"dll_path_found_dll_lacks_a_function",
+                    [](Folder& f) {
+                        f.put("bin/app.exe", program({{"libfoo-1.dll", {"foo", "gone"}}}));
+                        f.put_outside("dlls", "libfoo-1.dll", dll({"foo"}));
+                        f.search("dlls");
+                    },
+                    1, {"'{app}/bin/app.exe' imports 'gone' from '{root}/dlls/libfoo-1.dll', which does not export it",
+                        "'libfoo-1.dll', which the package lacks: found in '{root}/dlls'", "--add-found-dlls adds the DLL "
+                        "found"}},
+        ClosureCase{"dll_path_without_the_dll",
+                    [](Folder& f) {
+                        f.put("bin/app.exe", program({{"libfoo-1.dll", {"foo"}}, {"libzip.dll", {"zip"}}}));
+                        f.put_outside("dlls", "libfoo-1.dll", dll_32_bit({"foo"}));
+                        f.search("dlls");
+                    },
+                    1, {"imports 'libfoo-1.dll', " + neither, "the --dll-path folders hold it only as "
+                        "'{root}/dlls/libfoo-1.dll', built for machine 0x14c (32-bit x86)",
+                        "imports 'libzip.dll', " + neither, "libzip.dll accepts it where every user's machine has it; "
+                        "the --dll-path folders lack it too"},
+                    {"--add-found-dlls"}},
+        ClosureCase{"dll_path_missing",
+                    [](Folder& f) { f.search("nowhere"); },
+                    1, {"--dll-path '{root}/nowhere': does not exist"}},
+        ClosureCase{"add_found_dlls_without_dll_path",
+                    [](Folder& f) { f.arguments.push_back("--add-found-dlls"); },
+                    2, {"--add-found-dlls needs --dll-path DIR"}},
         ClosureCase{"delay_loaded_missing_dll_is_warned_of",
                     [](Folder& f) { f.put("bin/app.exe", program({{"optional.dll", {"x"}, true}})); },
                     0, {"warning: '{app}/bin/app.exe' delay-loads 'optional.dll', " + neither, accepted}, {}},
@@ -203,6 +321,42 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Folder& f) { f.arguments.insert(f.arguments.end(), {"--allow-missing-dll", "lib/x.dll"}); }, 2,
                     {"--allow-missing-dll 'lib/x.dll': name a DLL by its file name"}}),
     [](const auto& info) { return info.param.label; });
+
+// --add-found-dlls: each DLL found goes beside each program that needs it at
+// its start, else beside the program started first; the folders given stay
+// as they are.
+TEST(AddFoundDlls, PacksThemBesideTheProgramsThatNeedThem) {
+    ScratchFolder scratch;
+    write_fake_kit(scratch / "kit");
+    Folder folder{scratch.path(), {}};
+    folder.put("bin/app.exe", program({{"libfoo-1.dll", {"foo"}}}));
+    folder.put("bin/plugins/reader.dll", dll({"read"}, {{"libplug.dll", {"plug"}}}));
+    folder.put("tools/tool.exe", program({{"libfoo-1.dll", {"foo"}}}));
+    folder.put_outside("dlls", "libfoo-1.dll", dll({"foo"}, {{"libbar-2.dll", {"bar"}}}));
+    folder.put_outside("dlls", "libbar-2.dll", dll({"bar"}));
+    folder.put_outside("dlls", "libplug.dll", dll({"plug"}));
+    const std::vector<std::string> app_before = files_under(folder.app()), dlls_before = files_under(scratch / "dlls");
+
+    const RunResult packed = run_packer({"exe", "--run", "bin/app.exe", folder.app(), "-o", scratch / "app.exe",
+                                         "--product", "Found", "--kit", scratch / "kit", "--level", "1",
+                                         "--dll-path", scratch / "dlls", "--add-found-dlls"});
+    ASSERT_EQ(packed.exit_status, 0) << packed.err;
+    EXPECT_NE(packed.err.find("adding '" + (scratch / "dlls" / "libfoo-1.dll").string() + "' as 'bin\\libfoo-1.dll'\n"),
+              std::string::npos) << packed.err;
+    const RunResult listed = run_packer({"inspect", scratch / "app.exe"});
+    ASSERT_EQ(listed.exit_status, 0) << listed.out;
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; (at = listed.out.find("\t'", at)) != std::string::npos; ++at) {
+        entries.push_back(listed.out.substr(at + 1, listed.out.find('\n', at) - at - 1));
+    }
+    const std::vector<std::string> expected = {
+        "'zorvex-run.dll'", "'bin\\app.exe'", "'bin\\libbar-2.dll'", "'bin\\libfoo-1.dll'", "'bin\\libplug.dll'",
+        "'bin\\plugins\\reader.dll'", "'tools\\libbar-2.dll'", "'tools\\libfoo-1.dll'", "'tools\\tool.exe'",
+        "'zorvex-run.program'"};
+    EXPECT_EQ(entries, expected) << listed.out;
+    EXPECT_EQ(files_under(folder.app()), app_before);
+    EXPECT_EQ(files_under(scratch / "dlls"), dlls_before);
+}
 
 }  // namespace
 }  // namespace zorvex::testing

@@ -76,7 +76,7 @@ TEST_P(PackageExe, RefusesWithStatusAndMessageAndLeavesNothing) {
     const RunResult result = run_packer(setup.arguments, setup.wrapper);
     EXPECT_EQ(result.exit_status, test.status) << result.err;
     for (std::string part : test.message_parts) {
-        if (const auto at = part.find("{root}"); at != std::string::npos) part.replace(at, 6, scratch.path().string());
+        for (std::size_t at; (at = part.find("{root}")) != std::string::npos;) part.replace(at, 6, scratch.path().string());
         EXPECT_NE(result.err.find(part), std::string::npos) << "missing '" << part << "' in: " << result.err;
     }
     EXPECT_EQ(files_under(scratch / "out"), std::vector<std::string>{}) << "output or temporary file left behind";
@@ -259,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                        s.arguments.push_back("--console");
                    },
                    5, {"'{root}/kit/launcher-console.exe' cannot be used: its build constants have layout 99",
-                       "this zorvex-pack writes layout 1", "build the Windows tree again"}},
+                       "this zorvex-pack writes layout 1",
+                       "take bin and lib from the same unzipped (or installed) zorvex-pack, or name the kit"}},
         // An image whose sections end near the 4 GiB a PE image can address
         // leaves room for less than this incompressible MiB.
         ExeRefusal{"application_too_large_for_one_image",
@@ -276,7 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1, {"the application is too large for one Windows image: its 1049604 bytes of files",
                        "bytes of attached data that fit in the launcher"}},
         ExeRefusal{"output_folder_missing", [](ExeSetup& s) { s.set("-o", s.root / "out" / "no" / "app.exe"); }, 3,
-                   {"{root}/out/no/app.exe"}},
+                   {"error: '{root}/out/no/app.exe': its folder '{root}/out/no' does not exist\n"}},
+        ExeRefusal{"output_folder_a_file", [](ExeSetup& s) { s.set("-o", s.root / "app.dll" / "app.exe"); }, 3,
+                   {"/app.dll/app.exe': '{root}/app.dll' is not a folder\n"}},
         ExeRefusal{"output_is_a_folder",
                    [](ExeSetup& s) {
                        fs::create_directories(s.root / "App.exe");
@@ -302,6 +305,52 @@ TEST(PackageExeOutput, AnExistingOutputSurvivesAFailedPackaging) {
     EXPECT_EQ(result.exit_status, 5) << result.err;
     EXPECT_EQ(read_file(scratch / "app.exe"), "previous");
     EXPECT_EQ(files_under(scratch.path()).size(), files_under(scratch / "kit").size() + 3) << "temporary file left";
+}
+
+// An unzipped or installed zorvex-pack whose bin folder was moved away from
+// lib: the message says where the kit was looked for and what to keep together.
+TEST(PackageExeKit, MissingBesideThePackerSaysToKeepBinAndLibTogether) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    fs::create_directories(scratch / "moved" / "bin");
+    fs::copy_file(ZORVEX_PACK_PATH, scratch / "moved" / "bin" / "zorvex-pack");
+    const RunResult result = run_program({scratch / "moved" / "bin" / "zorvex-pack", "exe", scratch / "app.dll", "-o",
+                                          scratch / "app.exe", "--product", "X"},
+                                         "env -u ZORVEX_KIT");
+    EXPECT_EQ(result.exit_status, 5) << result.err;
+    const std::string moved = (scratch / "moved").string();
+    EXPECT_NE(result.err.find("error: launcher kit '" + moved + "/lib/zorvex' not found: zorvex-pack looks for it in "
+                              "'../lib/zorvex' from its own folder '" + moved + "/bin': keep the folders bin and lib of "
+                              "the unzipped (or installed) zorvex-pack together, or name the kit with --kit DIR or "
+                              "ZORVEX_KIT\n"),
+              std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(scratch / "app.exe"));
+}
+
+// A read-only output is refused before any work (even before the kit is
+// looked for) and stays as it was; as cp(1) does, the superuser replaces it.
+TEST(PackageExeOutput, ReadOnlyOutputIsRefused) {
+    ScratchFolder scratch;
+    write_file(scratch / "app.dll", valid_library());
+    write_fake_kit(scratch / "kit");
+    write_file(scratch / "app.exe", "previous");
+    fs::permissions(scratch / "app.exe", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::vector<std::string> arguments = {"exe", scratch / "app.dll", "-o", scratch / "app.exe", "--product", "X",
+                                                "--kit", scratch / "no-kit", "-q"};
+    const std::string user = geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search" : "";
+    const RunResult refused = run_packer(arguments, user);
+    EXPECT_EQ(refused.exit_status, 3) << refused.err;
+    EXPECT_NE(refused.err.find("error: '" + (scratch / "app.exe").string() + "' is read-only, so it is not replaced"),
+              std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(scratch / "app.exe"), "previous");
+    EXPECT_EQ(files_under(scratch.path()).size(), files_under(scratch / "kit").size() + 3) << "temporary file left";
+    if (geteuid() == 0) {
+        std::vector<std::string> with_kit = arguments;
+        with_kit[7] = scratch / "kit";
+        const RunResult replaced = run_packer(with_kit);
+        EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
+        EXPECT_NE(read_file(scratch / "app.exe"), "previous");
+    }
 }
 
 // Packaging runs no tool at all: with nothing on PATH, the package carries

@@ -153,6 +153,12 @@ std::string build_pe(const PeShape& shape) {
         resource_rva = add_resource_27(section, *shape.resource_27);
         resource_size = static_cast<std::uint32_t>(section_rva + section.size() - resource_rva);
     }
+    std::uint32_t clr_rva = 0;
+    if (shape.clr_flags) {
+        clr_rva = append(section, std::string(72, '\0'));
+        put32(section, clr_rva - section_rva, 72);
+        put32(section, clr_rva - section_rva + 16, *shape.clr_flags);
+    }
     section.resize((section.size() + 0x1FF) & ~std::size_t{0x1FF}, '\0');
     const std::uint32_t extra_rva =
         shape.extra_section_rva
@@ -190,6 +196,8 @@ std::string build_pe(const PeShape& shape) {
     put32(image, directories + 20, resource_size);
     put32(image, directories + 13 * 8, delay_rva);
     put32(image, directories + 13 * 8 + 4, delay_size);
+    put32(image, directories + 14 * 8, clr_rva);
+    put32(image, directories + 14 * 8 + 4, clr_rva ? 72 : 0);
 
     const std::size_t header = optional + optional_size;
     image.replace(header, 8, std::string(".data\0\0\0", 8));

@@ -1,7 +1,7 @@
 // Builds tiny PE images in memory for tests: headers, one section, an
 // optional export table (with forwarders), import and delay-load tables, an
-// optional RT_RCDATA 27 resource, and an optional second section (a launcher
-// image's build constants).
+// optional RT_RCDATA 27 resource, an optional .NET header, and an optional
+// second section (a launcher image's build constants).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,7 @@ struct PeShape {
     std::vector<std::pair<std::string, std::string>> forwarders;  // exported name, "DLL.function"
     std::vector<PeImport> imports;
     std::optional<std::string> resource_27;
+    std::optional<std::uint32_t> clr_flags;  // a .NET header with these flags (1: IL only, 2: 32-bit required)
     std::optional<std::pair<std::string, std::string>> extra_section;  // name and content
     std::uint32_t extra_section_rva = 0;  // 0: right after the first section
 };

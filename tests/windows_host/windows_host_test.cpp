@@ -27,7 +27,17 @@ struct Inputs {
     fs::path library;         // a program library exporting run_code
     fs::path program;         // a console program that prints its arguments
     fs::path fake_signer;     // osslsigncode.exe, a stand-in
+    fs::path runtime_user;    // a console program that imports the MinGW-w64 runtime DLLs
+    fs::path gcc_runtime;     // the folders that hold them: libstdc++-6.dll's
+    fs::path pthread_runtime;  // and libwinpthread-1.dll's
 } inputs;
+
+// A host path as Wine's Windows programs see it, through the Z: drive.
+std::string on_drive_z(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
 
 // Wine turns the Linux command line into UTF-16 by the locale's character
 // set (Wine 8.0): a UTF-8 one keeps non-ASCII paths whole.
@@ -198,6 +208,19 @@ TEST_F(SamePackages, AnySpellingOfWindowsPaths) {
     }
 }
 
+// Both hosts write @package.exe at the same SOURCE_DATE_EPOCH: the same
+// bytes; the Windows packer's package is left there.
+void expect_the_same_package(const SharedFolder& s, const std::vector<std::string>& on_linux,
+                             const std::vector<std::string>& on_windows) {
+    const RunResult linux_run = run_packer(on_linux, "env SOURCE_DATE_EPOCH=1700000000");
+    ASSERT_EQ(linux_run.exit_status, 0) << linux_run.err;
+    const std::string expected = read_file(s.host("package.exe"));
+    fs::remove(s.host("package.exe"));
+    const RunResult windows_run = run_windows_packer(on_windows, "env SOURCE_DATE_EPOCH=1700000000");
+    ASSERT_EQ(windows_run.exit_status, 0) << windows_run.err;
+    EXPECT_TRUE(read_file(s.host("package.exe")) == expected) << "the hosts wrote different packages";
+}
+
 // Every kind of package exe makes, by both hosts from the same inputs at the
 // same SOURCE_DATE_EPOCH: the same bytes.
 TEST_F(SamePackages, ExeIsTheSameBytesOnBothHosts) {
@@ -224,13 +247,7 @@ TEST_F(SamePackages, ExeIsTheSameBytesOnBothHosts) {
         arguments.insert(arguments.end(), {"-o", "@package.exe", "--product", "Café Manager", "--level", "3", "-q"});
         arguments.insert(arguments.end(), parts.second.begin(), parts.second.end());
         const auto [on_linux, on_windows] = for_both_hosts(s, arguments);
-        const RunResult linux_run = run_packer(on_linux, "env SOURCE_DATE_EPOCH=1700000000");
-        ASSERT_EQ(linux_run.exit_status, 0) << linux_run.err;
-        const std::string expected = read_file(s.host("package.exe"));
-        fs::remove(s.host("package.exe"));
-        const RunResult windows_run = run_windows_packer(on_windows, "env SOURCE_DATE_EPOCH=1700000000");
-        ASSERT_EQ(windows_run.exit_status, 0) << windows_run.err;
-        EXPECT_TRUE(read_file(s.host("package.exe")) == expected) << "the hosts wrote different packages";
+        ASSERT_NO_FATAL_FAILURE(expect_the_same_package(s, on_linux, on_windows));
     }
     // The last one, made on Windows, runs the program with the user's arguments.
     const RunResult started = run_program({inputs.wine_run, s.host("package.exe"), "two words", ""});
@@ -326,7 +343,7 @@ TEST(SameRefusals, BothHostsRefuseTheSameWay) {
         {{"data", "@app.dll", "@app", "-o", "@app.dll"}, 2, "writing it would destroy an input"},
         {{"data", "@app.dll", "-o", "@out.bin", "--level", "23"}, 2, "--level needs a whole number from 1 to"},
         {{"data", "@app.dll", "-o", "@out.bin", "--fast"}, 2, "unknown option '--fast' for data"},
-        {{"data", "@app.dll", "-o", "@no such folder/out.bin"}, 3, "cannot create temporary file"},
+        {{"data", "@app.dll", "-o", "@no such folder/out.bin"}, 3, "no such folder' does not exist"},
         {{"icon", "@narrow.png", "-o", "@out.ico"}, 1, "an icon must be square"},
         {{"inspect", "@text.dll"}, 1, ""},
     };
@@ -341,6 +358,100 @@ TEST(SameRefusals, BothHostsRefuseTheSameWay) {
         EXPECT_NE(on_windows.err.find(refusal.reason), std::string::npos) << on_windows.err;
         EXPECT_FALSE(fs::exists(s.host("out.bin")) || fs::exists(s.host("app/out.bin")) || fs::exists(s.host("out.ico")));
     }
+}
+
+// A read-only output stays as it is. On Windows that is the read-only
+// attribute (which Wine 8.0 shows for a file without write permission), for
+// every user; on Linux the file's permissions, which the superuser may
+// override, as cp(1) does.
+TEST(ReadOnlyOutput, RefusedByTheAttributeOnWindowsAndThePermissionsOnLinux) {
+    SharedFolder s;
+    fs::copy_file(inputs.library, s.host("app.dll"));
+    write_file(s.host("out.bin"), "previous");
+    fs::permissions(s.host("out.bin"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto [on_linux, on_windows] = for_both_hosts(s, {"data", "@app.dll", "-o", "@out.bin", "--level", "1"});
+    const RunResult windows = run_windows_packer(on_windows);
+    EXPECT_EQ(windows.exit_status, 3) << windows.err;
+    EXPECT_NE(windows.err.find("error: '" + s.windows("out.bin") + "' is read-only, so it is not replaced"),
+              std::string::npos) << windows.err;
+    const bool root = geteuid() == 0;
+    const RunResult linux_user = run_packer(on_linux, root ? "setpriv --bounding-set=-dac_override,-dac_read_search" : "");
+    EXPECT_EQ(linux_user.exit_status, 3) << linux_user.err;
+    EXPECT_NE(linux_user.err.find("error: '" + s.host("out.bin").string() + "' is read-only"), std::string::npos)
+        << linux_user.err;
+    EXPECT_EQ(read_file(s.host("out.bin")), "previous");
+    EXPECT_EQ(files_under(s.host()).size(), 2u) << "a temporary file was left";
+    if (root) {
+        const RunResult linux_root = run_packer(on_linux);
+        EXPECT_EQ(linux_root.exit_status, 0) << linux_root.err;
+        EXPECT_NE(read_file(s.host("out.bin")), "previous");
+    }
+}
+
+// A program that needs the MinGW-w64 runtime DLLs: both packers name the
+// three of them at once, each with the folder it lies in, in the host's own
+// spelling; with --add-found-dlls they pack them, the same bytes, and the
+// package starts.
+TEST(FoundDlls, BothHostsFindTheRuntimeInOnePassAndThePackageStarts) {
+    SharedFolder s;
+    fs::create_directories(s.host("app"));
+    fs::copy_file(inputs.runtime_user, s.host("app/tool.exe"));
+    const std::vector<std::string> arguments = {"exe", "--run", "tool.exe", "@app", "-o", "@package.exe", "--product",
+                                                "Found", "--console", "--level", "1"};
+    auto [on_linux, on_windows] = for_both_hosts(s, arguments);
+    on_linux.insert(on_linux.end(), {"--dll-path", inputs.gcc_runtime, "--dll-path", inputs.pthread_runtime});
+    on_windows.insert(on_windows.end(),
+                      {"--dll-path", on_drive_z(inputs.gcc_runtime), "--dll-path", on_drive_z(inputs.pthread_runtime)});
+    const auto found = [](const std::string& program, const std::string& gcc, const std::string& pthread,
+                          const std::string& separator) {
+        return std::vector<std::string>{
+            "error: 3 DLLs or functions",
+            program + " and '" + gcc + separator + "libstdc++-6.dll' import 'libgcc_s_seh-1.dll', which the package "
+                "lacks: found in '" + gcc + "'",
+            program + " imports 'libstdc++-6.dll', which the package lacks: found in '" + gcc + "'",
+            "import 'libwinpthread-1.dll', which the package lacks: found in '" + pthread + "'",
+            "--add-found-dlls adds the 3 DLLs found"};
+    };
+    const RunResult linux_refused = run_packer(on_linux);
+    EXPECT_EQ(linux_refused.exit_status, 1) << linux_refused.err;
+    for (const std::string& part : found("'" + s.host("app/tool.exe").string() + "'", inputs.gcc_runtime,
+                                         inputs.pthread_runtime, "/")) {
+        EXPECT_NE(linux_refused.err.find(part), std::string::npos) << part << " missing in:\n" << linux_refused.err;
+    }
+    const RunResult windows_refused = run_windows_packer(on_windows);
+    EXPECT_EQ(windows_refused.exit_status, 1) << windows_refused.err;
+    // The program as the folder and its entry name make it: "C:\...\app\tool.exe".
+    for (const std::string& part : found("'" + s.windows("app") + "\\tool.exe'", on_drive_z(inputs.gcc_runtime),
+                                         on_drive_z(inputs.pthread_runtime), "\\")) {
+        EXPECT_NE(windows_refused.err.find(part), std::string::npos) << part << " missing in:\n" << windows_refused.err;
+    }
+
+    on_linux.push_back("--add-found-dlls");
+    on_windows.push_back("--add-found-dlls");
+    ASSERT_NO_FATAL_FAILURE(expect_the_same_package(s, on_linux, on_windows));
+    EXPECT_EQ(files_under(s.host("app")), std::vector<std::string>{s.host("app/tool.exe").string()});
+
+    const RunResult started = run_program({inputs.wine_run, s.host("package.exe"), "one", "two"});
+    EXPECT_EQ(started.exit_status, 42) << started.err;
+    EXPECT_NE(started.out.find("runtime DLLs loaded, 2 arguments"), std::string::npos) << started.out;
+}
+
+// zorvex-pack.exe unzipped, and its bin folder moved away from lib: the
+// message says, in Windows' spelling, where the kit was looked for.
+TEST(WindowsKit, MissingBesideThePackerSaysToKeepBinAndLibTogether) {
+    SharedFolder s;
+    fs::copy_file(inputs.library, s.host("app.dll"));
+    fs::create_directories(s.host("moved/bin"));
+    fs::copy_file(inputs.windows_packer, s.host("moved/bin/zorvex-pack.exe"));
+    const RunResult result = run_program({inputs.wine_run, s.host("moved/bin/zorvex-pack.exe"), "exe",
+                                          s.windows("app.dll"), "-o", s.windows("app.exe"), "--product", "X"},
+                                         std::string("env -u ZORVEX_KIT ") + utf8_locale);
+    EXPECT_EQ(result.exit_status, 5) << result.err;
+    EXPECT_NE(result.err.find("error: launcher kit '" + s.windows("moved/lib/zorvex") + "' not found: zorvex-pack looks "
+                              "for it in '..\\lib\\zorvex' from its own folder '" + s.windows("moved/bin") +
+                              "': keep the folders bin and lib of the unzipped (or installed) zorvex-pack together"),
+              std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(s.host("app.exe")));
 }
 
 TEST(SameCommandLine, HelpAndVersionAreTheSameText) {
@@ -444,6 +555,7 @@ protected:
 };
 
 TEST_F(WindowsSigning, WithoutOsslsigncodeSaysHowToSignAfterwards) {
+    fs::create_directories(s_.host("out"));
     std::vector<std::string> command = exe();
     command.erase(command.begin());
     const RunResult refused = run_windows_packer(command, "env ZORVEX_TEST_SIGNING_PASSWORD=x");
@@ -524,7 +636,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const std::map<std::string, std::filesystem::path*> options = {
         {"--windows-packer", &inputs.windows_packer}, {"--wine-run", &inputs.wine_run}, {"--library", &inputs.library},
-        {"--program", &inputs.program},  {"--fake-signer", &inputs.fake_signer}};
+        {"--program", &inputs.program},  {"--fake-signer", &inputs.fake_signer},
+        {"--runtime-user", &inputs.runtime_user}, {"--gcc-runtime", &inputs.gcc_runtime},
+        {"--pthread-runtime", &inputs.pthread_runtime}};
     if (!zorvex::testing::take_path_options(argc, argv, options)) return 2;
     // A terminal session that ends early must fail its test, not end the run.
     std::signal(SIGPIPE, SIG_IGN);
