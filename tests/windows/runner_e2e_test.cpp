@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values("..\\..\\..\\windows\\system32\\cmd.exe",
                                      "my bin\\..\\..\\program.exe", "C:\\Windows\\System32\\cmd.exe",
                                      "\\\\localhost\\c$\\program.exe", "\\my bin\\program.exe",
-                                     "my bin\\CON.exe")),
+                                     "my bin\\CON.exe", "my bin.\\program.exe", "my bin/program.exe")),
     [](const auto& info) {
         std::string label = std::get<1>(info.param);
         for (char& c : label)

@@ -205,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(box_case{"plain_message", bytes{'X', 'Y', 'Z'},
                              "Error, couldn't find attached data header.", "."},
                     box_case{"message_with_a_path",
-                             package({{L"app.dll", program_library()}, {L"sub\\", {}}}),
-                             "Error, failed to open '", "\\sub\\' for writing."}),
+                             package({{L"app.dll", program_library()}, {L"d\\a.txt", {}}, {L"d", {}}}),
+                             "Error, failed to open '", "\\d' for writing."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct no_box_case {
