@@ -26,6 +26,9 @@ bool start_in_job(const wchar_t* application, wchar_t* command_line, STARTUPINFO
 inline constexpr DWORD console_event_grace_ms = 5000;
 // Set by the first clean-up, under the lock that the child's start takes too.
 extern bool cleanup_begun;
+// Set under the same lock once the child (or the program) has started: from
+// then on Ctrl+C and Ctrl+Break are its own, and the parent only waits.
+extern bool child_started;
 // Starts the child, sweeps what earlier runs left while it runs, waits,
 // cleans up and returns the child's status.
 DWORD run_child();
