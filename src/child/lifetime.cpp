@@ -72,6 +72,7 @@ DWORD run_child()
 
 // The program's own failures end the run as the ready runner's would: a
 // message naming the file, status 2, and nothing left in the temporary folder.
+// One that Windows' loader ends is explained once the folder is gone.
 DWORD run_packaged_program()
 {
     static wchar_t program[path_capacity];
@@ -80,7 +81,10 @@ DWORD run_packaged_program()
     const wchar_t* command_line = build_program_command_line(program, target_directory);
     if (command_line == nullptr)
         end_with_failure();
-    return start_and_wait(program, command_line, startup_for_program(), report_program_start_failed);
+    DWORD status =
+        start_and_wait(program, command_line, startup_for_program(), report_program_start_failed);
+    explain_loader_failure(program, status);
+    return status;
 }
 
 // Takes the child out of child_process, gives it `grace` to end by itself,
