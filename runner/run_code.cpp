@@ -50,5 +50,6 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
                                   GetLastError());
         end_with_failure();
     }
+    explain_loader_failure(path, status);
     return static_cast<int>(status);
 }

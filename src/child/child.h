@@ -18,14 +18,27 @@ STARTUPINFOW startup_for_program();
 
 // A started process is in a job that ends it when this process ends; what it
 // starts itself may break away. The job is named at its creation (Windows 10
-// on); before, it is created suspended and resumed once assigned.
+// on); before, it is assigned while the process is suspended. Either way the
+// process is watched for its entry point before it is resumed.
 bool start_in_job(const wchar_t* application, wchar_t* command_line, STARTUPINFOW& startup,
                   PROCESS_INFORMATION& started);
+
+// Windows' loader ends a process whose DLLs it cannot find, bind or
+// initialise before the program's entry point runs (loader_failure.cpp).
+// Arms the watch on the process just created from `application`, suspended.
+void watch_for_entry_point(const wchar_t* application, const PROCESS_INFORMATION& started);
+// After the last started process has ended with `status`: when the loader
+// ended it before its entry point with a status of its own, one line naming
+// `program` and what the status means. The status itself is left as it is.
+void explain_loader_failure(const wchar_t* program, DWORD status);
 
 // How long a child gets to end by itself after a console event or a close.
 inline constexpr DWORD console_event_grace_ms = 5000;
 // Set by the first clean-up, under the lock that the child's start takes too.
 extern bool cleanup_begun;
+// Set under the same lock once the child (or the program) has started: from
+// then on Ctrl+C and Ctrl+Break are its own, and the parent only waits.
+extern bool child_started;
 // Starts the child, sweeps what earlier runs left while it runs, waits,
 // cleans up and returns the child's status.
 DWORD run_child();

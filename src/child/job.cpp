@@ -53,8 +53,9 @@ LPPROC_THREAD_ATTRIBUTE_LIST job_list_in(std::span<unsigned char, attribute_list
 // Where the system names the job at creation, the process is in it from its
 // first instant, and a starter killed at any instant takes it along; a
 // failure then is the start's, never a start outside the job. Before
-// Windows 10 it is created suspended, put in the job and resumed: a starter
-// killed between the first two steps leaves it suspended outside the job.
+// Windows 10 it is put in the job while suspended: a starter killed before
+// that leaves it suspended outside the job. Either way it is created
+// suspended and resumed once watched for its entry point.
 bool start_in_job(const wchar_t* application, wchar_t* command_line, STARTUPINFOW& startup,
                   PROCESS_INFORMATION& started)
 {
@@ -66,20 +67,24 @@ bool start_in_job(const wchar_t* application, wchar_t* command_line, STARTUPINFO
         extended.StartupInfo.cb = sizeof extended;
         extended.lpAttributeList = list;
         BOOL created = CreateProcessW(application, command_line, nullptr, nullptr, TRUE,
-                                      NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                      nullptr, &extended.StartupInfo, &started);
+                                      NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED
+                                          | EXTENDED_STARTUPINFO_PRESENT,
+                                      nullptr, nullptr, &extended.StartupInfo, &started);
         DWORD error = GetLastError();
         DeleteProcThreadAttributeList(list);
         SetLastError(error);
-        return created;
+        if (!created)
+            return false;
+    } else {
+        if (!CreateProcessW(application, command_line, nullptr, nullptr, TRUE,
+                            NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                            &started))
+            return false;
+        // Without a job (a system that cannot nest them) the process still runs.
+        if (job != nullptr)
+            AssignProcessToJobObject(job, started.hProcess);
     }
-    if (!CreateProcessW(application, command_line, nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                        &started))
-        return false;
-    // Without a job (a system that cannot nest them) the process still runs.
-    if (job != nullptr)
-        AssignProcessToJobObject(job, started.hProcess);
+    watch_for_entry_point(application, started);
     ResumeThread(started.hThread);
     return true;
 }

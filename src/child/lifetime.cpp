@@ -11,6 +11,7 @@
 // child_process by the time the clean-up looks there.
 static SRWLOCK start_or_cleanup = SRWLOCK_INIT;
 bool cleanup_begun;
+bool child_started;
 
 // The main thread waits on the child's own handle and alone closes it;
 // `child_process` holds a duplicate for the clean-up, which whoever takes
@@ -37,6 +38,7 @@ static DWORD start_and_wait(const wchar_t* application, const wchar_t* command_l
         end_with_failure();
     }
     CloseHandle(child.hThread);
+    child_started = true;
     DWORD status = 0;
     HANDLE for_cleanup = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &for_cleanup, 0,
@@ -70,6 +72,7 @@ DWORD run_child()
 
 // The program's own failures end the run as the ready runner's would: a
 // message naming the file, status 2, and nothing left in the temporary folder.
+// One that Windows' loader ends is explained once the folder is gone.
 DWORD run_packaged_program()
 {
     static wchar_t program[path_capacity];
@@ -78,7 +81,10 @@ DWORD run_packaged_program()
     const wchar_t* command_line = build_program_command_line(program, target_directory);
     if (command_line == nullptr)
         end_with_failure();
-    return start_and_wait(program, command_line, startup_for_program(), report_program_start_failed);
+    DWORD status =
+        start_and_wait(program, command_line, startup_for_program(), report_program_start_failed);
+    explain_loader_failure(program, status);
+    return status;
 }
 
 // Takes the child out of child_process, gives it `grace` to end by itself,
@@ -117,11 +123,29 @@ void end_run_after_event(DWORD grace)
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
+// Ctrl+C and Ctrl+Break reach every process of the console: once the child
+// (or the program) has started, they are its own, as they would be had the
+// user started it, and it decides whether to end; this process keeps waiting
+// and cleans up after it. Before that, they stop the run and no child starts.
+static bool event_belongs_to_child()
+{
+    AcquireSRWLockExclusive(&start_or_cleanup);
+    bool started = child_started;
+    if (!started)
+        cleanup_begun = true;
+    ReleaseSRWLockExclusive(&start_or_cleanup);
+    return started;
+}
+
 BOOL WINAPI console_ctrl_handler(DWORD control_type)
 {
     switch (control_type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+        if (event_belongs_to_child())
+            return TRUE;
+        clean_up_after_event(console_event_grace_ms);
+        break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:

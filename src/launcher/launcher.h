@@ -70,6 +70,10 @@ void report_system_error(const char* message, DWORD error);
 // report_system_error with a path (in UTF-8) inside the message: "BEFORE PATH AFTER (...)".
 void report_system_error_about(const char* before, const wchar_t* path, const char* after,
                                DWORD error);
+// "Error, couldn't start 'PROGRAM': MEANING (status 0xC0000135)." for a program
+// that Windows' loader ended; shown in a box where nobody reads standard
+// error. The run goes on: the program's status is passed on as it is.
+void report_loader_failure(const wchar_t* program, const char* meaning, DWORD status);
 // Something the launcher did not make holds the name of an extract-once build's folder.
 [[noreturn]] void report_in_the_way(const wchar_t* path);
 // The one end of a failed run: the folder this process made is removed, the

@@ -126,6 +126,21 @@ void report_system_error_about(const char* before, const wchar_t* path, const ch
     write_line(stderr);
 }
 
+void report_loader_failure(const wchar_t* program, const char* meaning, DWORD status)
+{
+    line_start();
+    line_append("Error, couldn't start '");
+    line_append(program);
+    line_append("': ");
+    line_append(meaning);
+    char number[32];
+    snprintf(number, sizeof number, " (status 0x%08lX).", static_cast<unsigned long>(status));
+    line_append(number);
+    write_line(stderr);
+    fflush(stderr);
+    show_error_box_when_unseen(report_line);
+}
+
 void report_in_the_way(const wchar_t* path)
 {
     line_start();

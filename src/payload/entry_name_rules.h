@@ -24,12 +24,6 @@ constexpr char16_t ascii_upper(Char c)
 }
 
 template <class Char>
-constexpr bool is_separator(Char c)
-{
-    return c == Char('\\') || c == Char('/');
-}
-
-template <class Char>
 constexpr bool is_device_name(std::basic_string_view<Char> component)
 {
     std::basic_string_view<Char> base = component.substr(0, component.find(Char('.')));
@@ -47,39 +41,50 @@ constexpr bool is_device_name(std::basic_string_view<Char> component)
     return false;
 }
 
-// A component that Windows reads as "." or "..": a dot, then only dots and
-// spaces, which it trims.
+// Characters that Windows does not allow in a file name, besides the control
+// characters; "\" separates the components of a name.
+inline constexpr std::u16string_view forbidden_characters = u"<>:\"/\\|?*";
+
 template <class Char>
-constexpr bool is_dot_component(std::basic_string_view<Char> component)
+constexpr bool is_forbidden_character(Char c)
 {
-    if (component.empty() || component.front() != Char('.'))
-        return false;
-    for (Char c : component) {
-        if (c != Char('.') && c != Char(' '))
-            return false;
-    }
-    return true;
+    auto unit = static_cast<char16_t>(c);
+    return unit < 0x20 || forbidden_characters.find(unit) != std::u16string_view::npos;
 }
 
-// A name must stay inside the target directory: not absolute, no drive, UNC
-// or device prefix (all of which start with a separator or hold a ":"), no
-// component that Windows reads as "." or "..", and no component that names a
-// device instead of a file.
+// A component that Windows makes under this very name: not empty, none of its
+// forbidden characters, no device name, and no dot or space at its end,
+// which Windows strips ("..", ". ." and "dir." would name another file; made
+// through a "\\?\" path, which keeps them, "dir." is a folder that the
+// clean-up and the sweep cannot remove).
+template <class Char>
+constexpr bool is_plain_component(std::basic_string_view<Char> component)
+{
+    if (component.empty() || component.back() == Char('.') || component.back() == Char(' '))
+        return false;
+    for (Char c : component) {
+        if (is_forbidden_character(c))
+            return false;
+    }
+    return !is_device_name(component);
+}
+
+// A name is components separated by "\", each plain: so it is relative
+// (no leading separator, drive, UNC or device prefix, all of which start with
+// a separator or hold a ":"), stays inside the target directory, and names
+// what the packer writes. The packer refuses the same names, and names longer
+// than the launcher's name buffer, which its readers refuse.
 template <class Char>
 constexpr bool is_safe(std::basic_string_view<Char> name)
 {
-    if (name.empty() || is_separator(name.front()) || name.find(Char(':')) != name.npos)
-        return false;
-    for (size_t start = 0; start <= name.size();) {
-        size_t end = start;
-        while (end < name.size() && !is_separator(name[end]))
-            ++end;
-        std::basic_string_view<Char> component = name.substr(start, end - start);
-        if (is_dot_component(component) || is_device_name(component))
+    for (size_t start = 0;;) {
+        size_t end = name.find(Char('\\'), start);
+        if (!is_plain_component(name.substr(start, end - start)))
             return false;
+        if (end == name.npos)
+            return true;
         start = end + 1;
     }
-    return true;
 }
 
 }  // namespace entry_name_rules

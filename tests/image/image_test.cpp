@@ -513,12 +513,12 @@ INSTANTIATE_TEST_SUITE_P(Builds, InteractiveShell, ::testing::Values("console", 
 // Ctrl+C typed into the terminal a console package runs in: Wine 8.0's
 // console turns it into a CTRL_C_EVENT for every process attached to it, so
 // the parent and the child, which shares its console, both see a real event.
-// The child's handler leaves a mark and lets the default handling end it; the
-// parent's handler deletes the target directory before the parent ends.
-// Wine 8.0 attaches the terminal's console to a GUI-subsystem program started
-// from it as well, so here the GUI package would pass too; on Windows it has
-// no console and sees no Ctrl+C.
-TEST(ConsolePackage, CtrlCInItsTerminalReachesParentAndChildAndCleansUp) {
+// The event is the child's: its handler leaves a mark and lets the default
+// handling end it; the parent waits for that end, passes the status on and
+// deletes the target directory. Wine 8.0 attaches the terminal's console to a
+// GUI-subsystem program started from it as well, so here the GUI package
+// would pass too; on Windows it has no console and sees no Ctrl+C.
+TEST(ConsolePackage, CtrlCInItsTerminalIsTheChildsWhichEndsAndIsCleanedUpAfter) {
     const Image& image = Images::all.at("console");
     ScratchFolder scratch;
     const auto flag = [&](const char* name) { return " '" + wine_path(scratch / name) + "'"; };
@@ -613,6 +613,69 @@ TEST(ConsolePackage, CtrlCWhileUnpackingLeavesNothing) {
     EXPECT_FALSE(fs::exists(folder.string() + ".lock"));
     EXPECT_FALSE(fs::exists(scratch / "ran")) << "the application ran after the event";
 }
+
+// Removes the extract-once folders of `product` from every Wine user's cache.
+void remove_cached_builds(const std::string& product) {
+    std::error_code error;
+    for (const auto& user : fs::directory_iterator(host_path("C:\\users"), error))
+        fs::remove_all(user.path() / "AppData" / "Local" / product, error);
+}
+
+// A console program that answers Ctrl+C itself, as a shell or a REPL does (it
+// stops what it is doing and stays), typed into its terminal: the event is
+// the program's, and the package neither ends it nor goes before it; the
+// program ends when it chooses, with its own status, and the folder goes
+// then. Where the launcher's parent starts it, the parent leaves the event to
+// it; in an extract-once build the runner, in the launcher's one process, does.
+class ConsoleProgram : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConsoleProgram, CatchesCtrlCAndGoesOnToItsOwnEnd) {
+    const bool once = GetParam();
+    ScratchFolder scratch;
+    const auto path = [&](const char* name) { return wine_path(scratch / name); };
+    write_file(scratch / "app" / "lua.exe", read_file(inputs.interpreter));
+    write_file(scratch / "app" / "main.lua", "catch-ctrl-c " + path("caught") + "\ntouch " + path("running") +
+                                                 "\nwait-for " + path("go") + "\nexit 7\n");
+    const std::string product = "Catching Once";
+    std::vector<std::string> arguments = {"exe", "--run", "lua.exe", "--arg", "{APP_DIR}\\main.lua",
+                                          scratch / "app", "-o", scratch / "App.exe", "--product", product,
+                                          "--console", "--level", "1", "-q"};
+    if (once) arguments.push_back("--extract-once");
+    const RunResult packed = run_packer(arguments);
+    ASSERT_EQ(packed.exit_status, 0) << packed.err;
+
+    FILE* keyboard = start_in_terminal(inputs.wine_run.string() + " '" + (scratch / "App.exe").string() + "'",
+                                       scratch / "terminal");
+    ASSERT_NE(keyboard, nullptr);
+    const bool running = wait_for_file(scratch / "running");
+    // This run's folder in TEMP (other tests may unpack there meanwhile): the
+    // one whose script names this test's files.
+    fs::path folder;
+    for (const fs::path& candidate : unpacked_folders()) {
+        if (read_file(candidate / "main.lua").find(path("caught")) != std::string::npos) folder = candidate;
+    }
+    std::fputc('\x03', keyboard);
+    std::fflush(keyboard);
+    const bool caught = wait_for_file(scratch / "caught");
+    // Past the five seconds after which the launcher used to end the program.
+    sleep(6);
+    write_file(scratch / "go", "");
+    const int status = pclose(keyboard);
+    if (once) remove_cached_builds(product);
+
+    ASSERT_TRUE(running) << "terminal:\n" << read_file(scratch / "terminal");
+    EXPECT_TRUE(caught) << "the program saw no Ctrl+C";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7) << "terminal:\n" << read_file(scratch / "terminal");
+    if (!once) {
+        ASSERT_FALSE(folder.empty()) << "the run's folder was not found in TEMP";
+        EXPECT_FALSE(fs::exists(folder)) << "the folder outlived the program";
+        EXPECT_FALSE(fs::exists(folder.string() + ".lock"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ConsoleProgram, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "extract_once" : "fresh_folder"); });
 
 // The folder's name comes from the attached data's SHA-256 (sha256sum here,
 // as an independent oracle); it lies in Wine's %LOCALAPPDATA% and stays.

@@ -53,16 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{u"name.", "dot or space"}, NameCase{u"name ", "dot or space"},
         NameCase{u"dir.\\x", "dot or space"}));
 
-// The launcher checks every name again before it unpacks it; a name it
+// The launcher checks every name again before it unpacks it. A name it
 // refuses makes every start of the package fail, so the packer must refuse it
-// first. Names are built from components of every kind the launcher judges,
-// joined by both separators.
-TEST(LauncherAndPackerNames, PackerRefusesEveryNameTheLauncherRefuses) {
+// first; a name it takes that the packer refuses comes only from damaged or
+// hand-made data, which it must refuse as such. So both refuse the same names
+// (but for the length, which the launcher's readers limit). Names are built
+// from components of every kind either judges, joined by both separators.
+TEST(LauncherAndPackerNames, RefuseTheSameNames) {
     const std::u16string components[] = {
         u"a", u"app.dll", u".", u"..", u"...", u". .", u".. ", u".a", u"a.", u"a..b", u"", u" ",
+        u"dir.", u"dir ", u" dir", u"a.b",
         u"CON", u"con.txt", u"Con .log", u"CONIN$", u"conout$.x", u"com0", u"COM0.log", u"lpt0", u"com9",
         u"COM\u00b9", u"lpt\u00b3.a", u"com10", u"console", u"nul1", u"NUL", u"aux.tar.gz", u"prn",
-        u"x:y", u"C:", u"file::$DATA", u"?", u"\\?"};
+        u"x:y", u"C:", u"file::$DATA", u"?", u"\\?", u"a<b", u"a>b", u"a\"b", u"a|b", u"a*b", u"a\tb",
+        u"a\x1f", u"caf\u00e9"};
     const std::u16string prefixes[] = {u"", u"\\", u"/", u"\\\\", u"//"};
     std::vector<std::u16string> names;
     for (const auto& prefix : prefixes) {
@@ -74,18 +78,17 @@ TEST(LauncherAndPackerNames, PackerRefusesEveryNameTheLauncherRefuses) {
             }
         }
     }
-    int refused_by_launcher = 0;
+    int refused = 0;
     for (const auto& name : names) {
-        if (entry_name_rules::is_safe(std::u16string_view(name))) continue;
-        ++refused_by_launcher;
-        EXPECT_TRUE(entry_name_problem(name)) << quote(name) << " is refused by the launcher only";
+        const bool launcher_takes = entry_name_rules::is_safe(std::u16string_view(name));
+        const auto problem = entry_name_problem(name);
+        if (!launcher_takes) ++refused;
+        if (launcher_takes) EXPECT_FALSE(problem) << quote(name) << " is taken by the launcher only: " << *problem;
+        else EXPECT_TRUE(problem) << quote(name) << " is refused by the launcher only";
     }
-    // The corpus must exercise the launcher's refusals, not only its acceptances.
-    EXPECT_GT(refused_by_launcher, static_cast<int>(names.size()) / 2);
-    for (std::u16string_view both_accept : {u"a\\app.dll", u"a..b\\.a", u"console\\com10"}) {
-        EXPECT_TRUE(entry_name_rules::is_safe(both_accept)) << quote(both_accept);
-        EXPECT_FALSE(entry_name_problem(both_accept)) << quote(both_accept);
-    }
+    // The corpus must exercise both verdicts.
+    EXPECT_GT(refused, static_cast<int>(names.size()) / 2);
+    EXPECT_LT(refused, static_cast<int>(names.size()));
 }
 
 TEST(Utf8Names, WellFormedConvertsToUtf16) {

@@ -681,6 +681,7 @@ const hostile_stream hostile_streams[] = {
     {"console_device", after_library(L"CONOUT$")},
     {"trailing_dot", after_library(L"name.")},
     {"trailing_space", after_library(L"name ")},
+    {"trailing_dot_folder", after_library(L"dir.\\" + marker + L".txt")},
     {"units_1023", after_library(std::wstring(1023, L'n'))},
     {"units_1024", after_library(std::wstring(1024, L'n'))},
     {"units_5000", after_library(std::wstring(5000, L'n'))},

@@ -345,16 +345,16 @@ TEST(EntryTable, LaterRecordOfTheSameFileWins)
     EXPECT_TRUE(unpacked.files[L"Data.bin"] == later) << unpacked.files[L"Data.bin"].size() << " bytes";
 }
 
-// A name the launcher accepts but Windows cannot open as a file, while the
-// other frames are being decoded: the open message, and nothing left.
+// A file that Windows cannot open, its folder's name being an earlier file's,
+// while the other frames are being decoded: the open message, and nothing left.
 TEST(EntryTable, FileThatCannotBeOpenedLeavesNothing)
 {
     std::vector<entry> entries = entries_across_frames();
-    entries.insert(entries.begin() + 3, {L"folder\\", text_bytes("never")});
+    entries.insert(entries.begin() + 3, {{L"folder", text_bytes("a file")}, {L"folder\\in.bin", text_bytes("never")}});
     bytes stream = entry_stream(entries);
     run_result result = run(packaged_launcher(scratch_directory(), attached_data(compress(stream, with_table(stream, 65536)))));
     expect_failed(result, "", "Error, failed to open '");
-    EXPECT_NE(result.err.find("folder\\' for writing."), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\\folder\\in.bin' for writing."), std::string::npos) << result.err;
 }
 
 }  // namespace

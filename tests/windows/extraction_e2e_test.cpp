@@ -93,17 +93,6 @@ TEST(Extraction, LaterEntryOfTheSameNameReplacesTheFile)
 
 // ---- Files that cannot be opened ----
 
-// A failed run deletes what it made: nothing of it stays in TEMP.
-TEST(Extraction, NameEndingInBackslashMakesItsDirectoryThenFailsToOpen)
-{
-    run_result result = run(packaged_launcher(scratch_directory(), package({library(), {L"sub\\", {}}})));
-    std::wstring target = target_named_in(result);
-    ASSERT_FALSE(target.empty()) << result.err;
-    EXPECT_EQ(result.exit_code, 2u);
-    EXPECT_EQ(result.err, open_message(target + L"\\sub\\"));
-    EXPECT_TRUE(result.left_behind.empty());
-}
-
 // The message carries the whole path in UTF-8, whatever its script; a lone
 // surrogate, which no encoding carries, shows as U+FFFD.
 struct named_path {
@@ -114,24 +103,27 @@ struct named_path {
 
 class OpenMessage : public testing::TestWithParam<named_path> {};
 
+// The name lies in a folder "f" that an earlier entry made a file, so that
+// it cannot be opened; a failed run deletes what it made.
 TEST_P(OpenMessage, CarriesTheWholePath)
 {
-    std::wstring name = GetParam().name;
-    run_result result = run(packaged_launcher(scratch_directory(), package({library(), {name, {}}})));
+    std::wstring name = L"f\\" + std::wstring(GetParam().name);
+    run_result result = run(packaged_launcher(scratch_directory(),
+                                              package({library(), {L"f", {}}, {name, {}}})));
     std::wstring target = target_named_in(result);
     ASSERT_FALSE(target.empty()) << result.err;
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.err, open_message(target + L"\\" + name));
     EXPECT_TRUE(result.left_behind.empty());
     if (name.find(L'\xD800') != std::wstring::npos)
-        EXPECT_NE(result.err.find("\\a\\\xEF\xBF\xBD.txt\\'"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("\\a\\\xEF\xBF\xBD.txt'"), std::string::npos) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Extraction, OpenMessage,
-    testing::Values(named_path{"greek_first", L"\u03A9mega\\"},
-                    named_path{"latin_cjk_and_pair", L"caf\u00E9\\\u4E2D\U0001F600\\"},
-                    named_path{"unpaired_surrogate", L"a\\\xD800.txt\\"}),
+    testing::Values(named_path{"greek_first", L"\u03A9mega"},
+                    named_path{"latin_cjk_and_pair", L"caf\u00E9\\\u4E2D\U0001F600"},
+                    named_path{"unpaired_surrogate", L"a\\\xD800.txt"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A name that an earlier entry made a directory: the open fails, also for a
@@ -217,5 +209,54 @@ TEST_P(EscapingName, IsRefusedAndNothingIsWrittenOutside)
 
 INSTANTIATE_TEST_SUITE_P(Extraction, EscapingName,
                          testing::Values(L"..\\escaped.txt", L"sub/../../escaped.txt", L"sub\\..\\..\\escaped.txt"));
+
+// ---- Names the packer never writes ----
+
+struct refused_name {
+    const char* label;
+    const wchar_t* name;
+    friend void PrintTo(const refused_name& r, std::ostream* out) { *out << r.label; }
+};
+
+class PackerRefusedName : public testing::TestWithParam<std::tuple<refused_name, bool>> {};
+
+// Hand-made or damaged data may name what the packer refuses: a component
+// ending in a dot or a space (which Windows strips: made as it stands through
+// a "\\?\" path, "dir." is a folder that neither the clean-up nor the sweep
+// can remove), and every other name its rules refuse. That is damaged data,
+// found as the stream is read or, in data that opens with an entry table,
+// before anything is made: the decode message, status 2, nothing left.
+TEST_P(PackerRefusedName, IsDamagedDataAndLeavesNothing)
+{
+    const auto& [refused, entry_table] = GetParam();
+    bytes stream = entry_stream({library(), {L"fine\\first.txt", text_bytes("first")},
+                                 {refused.name, text_bytes("refused")}});
+    run_result result = run(packaged_launcher(scratch_directory(),
+                                              attached_data(compress(stream, {.entry_table = entry_table}))));
+    EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
+    EXPECT_EQ(result.out, decode_message);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.left_behind.empty()) << narrow(result.left_behind.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, PackerRefusedName,
+    testing::Combine(testing::Values(refused_name{"trailing_dot_folder", L"dir.\\x.txt"},
+                                     refused_name{"trailing_space_folder", L"dir \\x.txt"},
+                                     refused_name{"trailing_dot", L"x.txt."},
+                                     refused_name{"trailing_space", L"sub\\x.txt "},
+                                     refused_name{"ending_in_backslash", L"sub\\"},
+                                     refused_name{"empty_component", L"a\\\\b.txt"},
+                                     refused_name{"forward_slash", L"a/b.txt"},
+                                     refused_name{"control_character", L"a\tb.txt"},
+                                     refused_name{"pipe", L"a|b.txt"},
+                                     refused_name{"question_mark", L"why?.txt"},
+                                     refused_name{"asterisk", L"a*.txt"},
+                                     refused_name{"quote", L"\"q\".txt"},
+                                     refused_name{"angle_brackets", L"<b>.txt"}),
+                     testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) + (std::get<1>(info.param) ? "_table" : "_stream");
+    });
 
 }  // namespace

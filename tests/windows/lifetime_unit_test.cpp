@@ -89,6 +89,7 @@ protected:
         }
         remove_own_run_folder();
         cleanup_begun = false;
+        child_started = false;
         wmemset(target_directory, L'\0', path_capacity);
         module_path[0] = L'\0';
         harness::remove_tree(scratch);
@@ -161,8 +162,9 @@ struct control_case {
 
 class ControlType : public Lifetime, public testing::WithParamInterface<control_case> {};
 
-// The five ending events take the child and delete the directory; any other
-// type leaves the child running, its handle stored and the directory whole.
+// The ending events take the child and delete the directory; any other type
+// leaves the child running, its handle stored and the directory whole. (Ctrl+C
+// and Ctrl+Break are the child's once it has started: see ProgramsOwnEvent.)
 TEST_P(ControlType, OnlyEndingEventsCleanUp)
 {
     start_idle_child();
@@ -186,9 +188,7 @@ TEST_P(ControlType, OnlyEndingEventsCleanUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Lifetime, ControlType,
-    testing::Values(control_case{"ctrl_c", CTRL_C_EVENT, true},
-                    control_case{"ctrl_break", CTRL_BREAK_EVENT, true},
-                    control_case{"close", CTRL_CLOSE_EVENT, true},
+    testing::Values(control_case{"close", CTRL_CLOSE_EVENT, true},
                     control_case{"unassigned_3", 3, false}, control_case{"unassigned_4", 4, false},
                     control_case{"logoff", CTRL_LOGOFF_EVENT, true},
                     control_case{"shutdown", CTRL_SHUTDOWN_EVENT, true},
@@ -213,7 +213,7 @@ TEST_F(Lifetime, EventWaitsForChildThatEndsWithinTheGrace)
     store_duplicate_of_child();
     own_directory();
     BOOL handled = TRUE;
-    std::thread handler([&] { handled = console_ctrl_handler(CTRL_C_EVENT); });
+    std::thread handler([&] { handled = console_ctrl_handler(CTRL_LOGOFF_EVENT); });
     wait_until([] { return child_process.load() == nullptr; });  // the handler took the handle
     release_child();
     handler.join();
@@ -250,7 +250,7 @@ TEST_P(RunChildOverlap, StatusIsReadAndDirectoryDeleted)
     std::thread handler;
     if (c.console_event) {
         wait_until([] { return child_process.load() != nullptr; });
-        handler = std::thread([&] { handled = console_ctrl_handler(CTRL_BREAK_EVENT); });
+        handler = std::thread([&] { handled = console_ctrl_handler(CTRL_CLOSE_EVENT); });
         wait_until([] { return child_process.load() == nullptr; });
         if (c.child_ends_by_itself)
             release_child();
@@ -272,17 +272,45 @@ INSTANTIATE_TEST_SUITE_P(
                     overlap_case{"event_child_terminated", true, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An event during the unpacking: no child may start after its clean-up.
-TEST_F(Lifetime, EventDuringUnpackingStartsNoChild)
+class ProgramsOwnEvent : public Lifetime, public testing::WithParamInterface<DWORD> {};
+
+// Ctrl+C or Ctrl+Break during the unpacking: no child may start after its clean-up.
+TEST_P(ProgramsOwnEvent, BeforeTheStartEndsTheRun)
 {
     text_copy(module_path, harness::from_unix_path(ZORVEX_TEST_IDLE_CHILD));
     release_child();  // a child that did start would end at once with 42
     own_directory();
-    EXPECT_FALSE(handle_event_on_own_thread(CTRL_C_EVENT));
+    EXPECT_FALSE(handle_event_on_own_thread(GetParam()));
     EXPECT_FALSE(exists(directory));
     EXPECT_EQ(run_child(), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
     EXPECT_EQ(child_process.load(), nullptr);
 }
+
+// Once the child runs, the event is its own (it reaches it from the console):
+// the handler returns at once without touching it, and the parent goes on
+// waiting, passes the child's own status on and then cleans up.
+TEST_P(ProgramsOwnEvent, AfterTheStartIsLeftToTheChild)
+{
+    text_copy(module_path, harness::from_unix_path(ZORVEX_TEST_IDLE_CHILD));
+    own_directory();
+    DWORD status = 0xBAD;
+    std::thread main_thread([&] { status = run_child(); });
+    wait_until([] { return child_process.load() != nullptr; });
+    HANDLE stored = child_process.load();
+    EXPECT_TRUE(handle_event_on_own_thread(GetParam()));
+    EXPECT_EQ(child_process.load(), stored);
+    EXPECT_EQ(WaitForSingleObject(stored, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(exists(directory + L"\\data\\a.txt"));
+    release_child();
+    main_thread.join();
+    EXPECT_EQ(status, 42u);  // its own end, not the handler's
+    EXPECT_FALSE(exists(directory));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifetime, ProgramsOwnEvent, testing::Values(CTRL_C_EVENT, CTRL_BREAK_EVENT),
+                         [](const auto& info) {
+                             return std::string(info.param == CTRL_C_EVENT ? "ctrl_c" : "ctrl_break");
+                         });
 
 // A copy that the application started holds the run's lock: the parent's
 // clean-up leaves the directory to it, and the copy's end makes it free for

@@ -280,12 +280,95 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values("..\\..\\..\\windows\\system32\\cmd.exe",
                                      "my bin\\..\\..\\program.exe", "C:\\Windows\\System32\\cmd.exe",
                                      "\\\\localhost\\c$\\program.exe", "\\my bin\\program.exe",
-                                     "my bin\\CON.exe")),
+                                     "my bin\\CON.exe", "my bin.\\program.exe", "my bin/program.exe")),
     [](const auto& info) {
         std::string label = std::get<1>(info.param);
         for (char& c : label)
             c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name_of(std::get<0>(info.param)) + "_" + label;
     });
+
+// ---- A program that Windows' loader ends before its entry point ----
+
+std::vector<entry> folder_needing_plug(bool with_plug)
+{
+    std::vector<entry> entries = {runner(), name_entry("bin\\needs plug.exe"),
+                                  {L"bin\\needs plug.exe",
+                                   read_file(from_unix_path(ZORVEX_TEST_PROGRAM_NEEDING_PLUG_EXE))}};
+    if (with_plug)
+        entries.push_back({L"bin\\plug.dll", read_file(from_unix_path(ZORVEX_TEST_PLUG_DLL))});
+    return entries;
+}
+
+class LoaderFailure : public testing::TestWithParam<starter> {};
+
+// Windows looks for a program's DLLs in the current directory too: one of
+// the tests' own, where plug.dll lies, would hide the missing one.
+run_options away_from_plug()
+{
+    return {.current_directory = scratch_directory(L"current")};
+}
+
+// The status passes through, with one line that names the program and says
+// what the status means, and the folder goes.
+TEST_P(LoaderFailure, MissingDllIsExplainedAndItsStatusPassedOn)
+{
+    run_result result = run(packaged_application(GetParam(), folder_needing_plug(false)), away_from_plug());
+    EXPECT_EQ(result.exit_code, static_cast<DWORD>(STATUS_DLL_NOT_FOUND)) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    std::string program = narrow(result.temp) + "\\onefile_";
+    EXPECT_TRUE(result.err.starts_with("Error, couldn't start '" + program)) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\\bin\\needs plug.exe': a DLL it needs was not found "
+                                     "(status 0xC0000135).\r\n"))
+        << result.err;
+    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+// With its DLL the same program runs, and nothing is said.
+TEST_P(LoaderFailure, ProgramWithItsDllRuns)
+{
+    run_result result = run(packaged_application(GetParam(), folder_needing_plug(true)), away_from_plug());
+    EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+    EXPECT_EQ(result.out, "plug 7\r\n");
+    EXPECT_EQ(result.err, "");
+}
+
+// A program that ran and ended with a loader's status by itself (as one that
+// passes on the status of a program it started would) gets no line: only the
+// loader's own ending before the entry point is explained.
+struct chosen_status {
+    const char* name;
+    std::vector<std::wstring> arguments;
+    DWORD status;
+    friend void PrintTo(const chosen_status& c, std::ostream* out) { *out << c.name; }
+};
+
+class LoaderStatusChosen : public testing::TestWithParam<std::tuple<starter, chosen_status>> {};
+
+TEST_P(LoaderStatusChosen, IsPassedOnWithoutALine)
+{
+    const auto& [who, chosen] = GetParam();
+    run_result result = run(packaged_application(who), {.arguments = chosen.arguments});
+    EXPECT_EQ(result.exit_code, chosen.status) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.left_behind.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, LoaderStatusChosen,
+    testing::Combine(both_starters,
+                     testing::Values(chosen_status{"dll_not_found", {L"--exit", L"0xC0000135"}, 0xC0000135},
+                                     chosen_status{"bad_image", {L"--exit", L"0xC000007B"}, 0xC000007B},
+                                     chosen_status{"side_by_side", {L"--exit", L"0xC0150002"}, 0xC0150002},
+                                     chosen_status{"at_once",
+                                                   {L"--terminate", L"0xC0000135"}, 0xC0000135})),
+    [](const auto& info) {
+        return name_of(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+INSTANTIATE_TEST_SUITE_P(Runner, LoaderFailure, both_starters,
+                         [](const auto& info) { return name_of(info.param); });
 
 }  // namespace

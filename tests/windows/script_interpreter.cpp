@@ -4,12 +4,29 @@
 //   args         prints "script PATH", "argc N" and "arg N: TEXT" for every
 //                argument after the script's path (UTF-8)
 //   exit N       ends with status N
+//   catch-ctrl-c PATH
+//                from now on answers Ctrl+C by creating the file PATH and goes on,
+//                as a shell or a REPL stops only what it is doing
+//   touch PATH   creates the file PATH
+//   wait-for PATH
+//                waits until the file PATH exists
 // A script it cannot open ends it with status 100.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+static std::string caught_flag;
+
+static BOOL WINAPI catch_ctrl_c(DWORD control_type)
+{
+    if (control_type != CTRL_C_EVENT)
+        return FALSE;
+    if (FILE* flag = std::fopen(caught_flag.c_str(), "w"))
+        std::fclose(flag);
+    return TRUE;
+}
 
 static void print_utf8(const std::wstring& text)
 {
@@ -38,6 +55,15 @@ int wmain(int argc, wchar_t** argv)
             std::printf("argc %d\n", argc - 2);
             for (int i = 2; i < argc; ++i)
                 print_utf8(L"arg " + std::to_wstring(i - 1) + L": " + argv[i]);
+        } else if (command.rfind("catch-ctrl-c ", 0) == 0) {
+            caught_flag = command.substr(13);
+            SetConsoleCtrlHandler(catch_ctrl_c, TRUE);
+        } else if (command.rfind("touch ", 0) == 0) {
+            if (FILE* file = std::fopen(command.c_str() + 6, "w"))
+                std::fclose(file);
+        } else if (command.rfind("wait-for ", 0) == 0) {
+            while (GetFileAttributesA(command.c_str() + 9) == INVALID_FILE_ATTRIBUTES)
+                Sleep(10);
         } else if (command.rfind("exit ", 0) == 0) {
             std::fflush(stdout);
             return std::atoi(command.c_str() + 5);

@@ -14,6 +14,7 @@
 //   --move-self NAME    renames its own file to NAME in the same directory
 //   --start PATH ARGS   runs PATH with ARGS (quoted for the C runtime) and prints "started status N"
 //   --crash             writes through a null pointer
+//   --terminate N       ends at once with status N, without the C runtime's exit
 //   --exit N            returns N (decimal, or 0x hexadecimal)
 #include <windows.h>
 #include <tlhelp32.h>
@@ -162,6 +163,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int)
         } else if (option == L"--crash") {
             fflush(stdout);
             *static_cast<volatile int*>(nullptr) = 1;
+        } else if (option == L"--terminate" && i + 1 < argc) {
+            TerminateProcess(GetCurrentProcess(), static_cast<UINT>(wcstoul(argv[++i], nullptr, 0)));
         } else if (option == L"--exit" && i + 1 < argc) {
             status = static_cast<int>(wcstoul(argv[++i], nullptr, 0));
         }

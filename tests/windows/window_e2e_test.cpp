@@ -169,6 +169,31 @@ struct box_case {
 
 class ErrorBox : public testing::TestWithParam<box_case> {};
 
+struct shown_box {
+    std::wstring title;
+    std::string line;
+    std::vector<std::wstring> temp_while_shown;  // what the run's TEMP held meanwhile
+};
+
+// The message box of the run started without standard handles, once it
+// shows, and what TEMP holds then; the box is closed with OK.
+std::optional<shown_box> answer_box(started_run& run)
+{
+    HWND box = wait_for_window(run.process, L"#32770");
+    if (box == nullptr)
+        return std::nullopt;
+    // Found while it is being made: its texts come with its showing.
+    for (int i = 0; i < 12000 && !IsWindowVisible(box); ++i)
+        Sleep(10);
+    wchar_t title[256] = L"";
+    GetWindowTextW(box, title, 256);
+    wchar_t text[4096] = L"";
+    GetWindowTextW(GetDlgItem(box, 0xFFFF), text, 4096);
+    shown_box shown = {title, narrow(text), list_tree(run.temp)};
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return shown;
+}
+
 // Started as Explorer starts a window program, without standard handles: the
 // box carries the message's one line under the product's name, shows only
 // once the folder is deleted, and the run ends with status 2 once it is closed.
@@ -178,26 +203,44 @@ TEST_P(ErrorBox, ShowsTheLineUnderTheProductName)
         GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
     std::wstring exe = packaged_launcher(scratch_directory(), GetParam().data);
     started_run run = start(exe, {.standard_handles = false});
-    HWND box = wait_for_window(run.process, L"#32770");
-    ASSERT_NE(box, nullptr) << "no message box";
-    // Found while it is being made: its texts come with its showing.
-    for (int i = 0; i < 12000 && !IsWindowVisible(box); ++i)
-        Sleep(10);
-    wchar_t title[256] = L"";
-    GetWindowTextW(box, title, 256);
-    wchar_t text[4096] = L"";
-    GetWindowTextW(GetDlgItem(box, 0xFFFF), text, 4096);
-    std::vector<std::wstring> while_shown = list_tree(run.temp);
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    std::optional<shown_box> box = answer_box(run);
     run_result result = finish(run);
+    ASSERT_TRUE(box) << "no message box";
 
-    EXPECT_EQ(std::wstring(title), L"Zorvex");
-    std::string line = narrow(text);
-    EXPECT_TRUE(line.starts_with(GetParam().text_start)) << line;
-    EXPECT_TRUE(line.ends_with(GetParam().text_end)) << line;
-    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-    EXPECT_TRUE(while_shown.empty()) << "the folder outlived the failure";
+    EXPECT_EQ(box->title, L"Zorvex");
+    EXPECT_TRUE(box->line.starts_with(GetParam().text_start)) << box->line;
+    EXPECT_TRUE(box->line.ends_with(GetParam().text_end)) << box->line;
+    EXPECT_EQ(box->line.find('\n'), std::string::npos) << box->line;
+    EXPECT_TRUE(box->temp_while_shown.empty()) << "the folder outlived the failure";
     EXPECT_EQ(result.exit_code, 2u);
+}
+
+// A program of an `exe --run` build that Windows' loader ends (its DLL is not
+// packed): the line explaining it shows in a box once the folder is deleted,
+// and the run ends with the loader's status, passed on.
+TEST(Window, LoaderFailureShowsInABoxAndItsStatusIsPassedOn)
+{
+    if (!have_display())
+        GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
+    std::wstring exe = packaged_launcher(
+        scratch_directory(),
+        package({{L"zorvex-run.dll", read_file(from_unix_path(ZORVEX_RUNNER_DLL))},
+                 {L"zorvex-run.program", text_bytes("needs plug.exe")},
+                 {L"needs plug.exe", read_file(from_unix_path(ZORVEX_TEST_PROGRAM_NEEDING_PLUG_EXE))}}),
+        L"app.exe", from_unix_path(ZORVEX_PROGRAM_STARTING_LAUNCHER_EXE));
+    // Away from the tests' own directory, where plug.dll lies: Windows looks there too.
+    started_run run = start(exe, {.current_directory = scratch_directory(L"current"), .standard_handles = false});
+    std::optional<shown_box> box = answer_box(run);
+    run_result result = finish(run);
+    ASSERT_TRUE(box) << "no message box";
+
+    EXPECT_EQ(box->title, L"ZorvexRun");
+    EXPECT_TRUE(box->line.starts_with("Error, couldn't start '" + narrow(result.temp) + "\\onefile_"))
+        << box->line;
+    EXPECT_TRUE(box->line.ends_with("\\needs plug.exe': a DLL it needs was not found (status 0xC0000135)."))
+        << box->line;
+    EXPECT_TRUE(box->temp_while_shown.empty()) << "the folder outlived the program";
+    EXPECT_EQ(result.exit_code, static_cast<DWORD>(STATUS_DLL_NOT_FOUND));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(box_case{"plain_message", bytes{'X', 'Y', 'Z'},
                              "Error, couldn't find attached data header.", "."},
                     box_case{"message_with_a_path",
-                             package({{L"app.dll", program_library()}, {L"sub\\", {}}}),
-                             "Error, failed to open '", "\\sub\\' for writing."}),
+                             package({{L"app.dll", program_library()}, {L"d\\a.txt", {}}, {L"d", {}}}),
+                             "Error, failed to open '", "\\d' for writing."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct no_box_case {
