@@ -479,8 +479,9 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
   --no-checksum, --trailer, -q:
                      as for "data"
           With SOURCE_DATE_EPOCH set (seconds since 1970), the image's time
-          stamp is that time, and the same input gives byte-identical
-          packages; otherwise it is the time of packaging.
+          stamp and every signature's signing time are that time, and the
+          same input gives byte-identical packages (without a time-stamping
+          server); otherwise they are the time of packaging.
 
 data      Writes the launcher's attached data (the content of its resource
           RT_RCDATA 27) to OUT. LIBRARY is the program library, a 64-bit x86
@@ -527,6 +528,9 @@ inspect   Lists the entries of attached data, or of the resource 27 of a
           launcher .exe, and checks that it decodes cleanly to its end marker.
           For framed data it lists each data frame with its window and the
           files it holds, and the memory a start's decoders will need.
+          Lists the programs and DLLs among them, each signed or not, by
+          whom, and whether its signature verifies (one that does not is a
+          problem).
 
 icon      Writes the icon form the launcher carries: one 256 x 256 image at
           32 bits per pixel as a bitmap (BGRA pixels and an AND mask with a
