@@ -2,8 +2,8 @@
 // directory entry and the table itself; the table holds a PKCS #7
 // SignedData whose content carries that digest, signed (through its
 // attributes) by the key of the signer's certificate, which the table holds
-// too. Each link is checked; an algorithm other than SHA-256 and RSA is
-// named as not checked rather than guessed at.
+// too. Each link is checked; an algorithm other than SHA-1 or SHA-256 with
+// RSA is named as not checked rather than guessed at.
 #include "image/authenticode.h"
 
 #include <algorithm>
@@ -24,16 +24,23 @@ constexpr std::uint16_t certificate_revision_2 = 0x0200, certificate_pkcs_signed
 
 const Oid signed_data_oid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 const Oid indirect_data_oid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
+const Oid sha1_oid = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 const Oid sha256_oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
 const Oid message_digest_oid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
 const Oid countersignature_oid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06};
 const Oid rfc3161_timestamp_oid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01};
 // rsaEncryption and its forms with a digest: 1.2.840.113549.1.1.{1,5,11,12,13}.
 const Oid rsa_prefix = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01};
-// The SHA-256 DigestInfo up to the digest itself.
-const std::array<unsigned char, 19> sha256_digest_info_head = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60,
-                                                               0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
-                                                               0x01, 0x05, 0x00, 0x04, 0x20};
+// The DigestInfo of each digest, up to the digest itself.
+const Oid sha1_digest_info_head = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
+                                   0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+const Oid sha256_digest_info_head = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+
+struct ImageDigests {
+    Sha1Digest sha1;
+    Sha256Digest sha256;
+};
 
 ByteView view(const Oid& oid) { return oid; }
 
@@ -74,7 +81,6 @@ std::string oid_text(const DerElement& oid) {
 
 std::string digest_name(const DerElement& oid) {
     static const std::pair<Oid, const char*> names[] = {
-        {{0x2B, 0x0E, 0x03, 0x02, 0x1A}, "SHA-1"},
         {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02}, "SHA-384"},
         {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03}, "SHA-512"},
         {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05}, "MD5"},
@@ -85,10 +91,22 @@ std::string digest_name(const DerElement& oid) {
     return oid_text(oid);
 }
 
-Sha256Digest sha256_of(ByteView bytes) {
+bool is_known_digest(const DerElement& algorithm) {
+    return is_oid(algorithm, view(sha1_oid)) || is_oid(algorithm, view(sha256_oid));
+}
+
+// The digest of `bytes` by `algorithm`, SHA-1 or SHA-256.
+std::vector<unsigned char> digest_of(const DerElement& algorithm, ByteView bytes) {
+    if (is_oid(algorithm, view(sha1_oid))) {
+        Sha1 hash;
+        hash.update(bytes.data(), bytes.size());
+        const Sha1Digest digest = hash.finish();
+        return {digest.begin(), digest.end()};
+    }
     Sha256 hash;
     hash.update(bytes.data(), bytes.size());
-    return hash.finish();
+    const Sha256Digest digest = hash.finish();
+    return {digest.begin(), digest.end()};
 }
 
 // A name attribute's value as UTF-8 (BMPString is UTF-16 big-endian, the
@@ -174,7 +192,7 @@ std::optional<DerElement> attribute(const DerElement& attributes, const Oid& typ
 }
 
 // Checks the SignedData `blob` against the image's digest.
-SignatureCheck check_signed_data(ByteView blob, const Sha256Digest& image_digest) {
+SignatureCheck check_signed_data(ByteView blob, const ImageDigests& image_digests) {
     SignatureCheck check;
     check.state = SignatureCheck::State::does_not_verify;
     DerReader content_info(DerReader(blob).next(der_sequence, "ContentInfo"));
@@ -223,9 +241,9 @@ SignatureCheck check_signed_data(ByteView blob, const Sha256Digest& image_digest
     }
     check.signer = name_text(certificate->subject);
     for (const DerElement* algorithm : {&image_algorithm, &signer_algorithm}) {
-        if (!is_oid(*algorithm, view(sha256_oid))) {
+        if (!is_known_digest(*algorithm)) {
             check.state = SignatureCheck::State::not_checked;
-            check.reason = "its digest algorithm is " + digest_name(*algorithm) + "; only SHA-256 is checked";
+            check.reason = "its digest algorithm is " + digest_name(*algorithm) + "; only SHA-1 and SHA-256 are checked";
             return check;
         }
     }
@@ -235,21 +253,25 @@ SignatureCheck check_signed_data(ByteView blob, const Sha256Digest& image_digest
         return check;
     }
 
+    const bool image_sha1 = is_oid(image_algorithm, view(sha1_oid));
+    const ByteView image_digest = image_sha1 ? ByteView(image_digests.sha1) : ByteView(image_digests.sha256);
     if (!same(signed_image_digest.content, image_digest)) {
-        check.reason = "its bytes are not those signed: their SHA-256 digest differs from the signed one";
+        check.reason = std::string("its bytes are not those signed: their ") + (image_sha1 ? "SHA-1" : "SHA-256") +
+                       " digest differs from the signed one";
         return check;
     }
     const std::optional<DerElement> message_digest = attribute(attributes, message_digest_oid);
     if (!message_digest || message_digest->tag != der_octet_string ||
-        !same(message_digest->content, sha256_of(indirect.content))) {
+        !same(message_digest->content, digest_of(signer_algorithm, indirect.content))) {
         check.reason = "the signed attributes do not carry the digest of the signed content";
         return check;
     }
     // The attributes are signed as a SET, the tag they would have without [0].
     std::vector<unsigned char> signed_attributes(attributes.whole.begin(), attributes.whole.end());
     signed_attributes[0] = der_set;
-    std::vector<unsigned char> expected(sha256_digest_info_head.begin(), sha256_digest_info_head.end());
-    const Sha256Digest attributes_digest = sha256_of(signed_attributes);
+    std::vector<unsigned char> expected =
+        is_oid(signer_algorithm, view(sha1_oid)) ? sha1_digest_info_head : sha256_digest_info_head;
+    const std::vector<unsigned char> attributes_digest = digest_of(signer_algorithm, signed_attributes);
     expected.insert(expected.end(), attributes_digest.begin(), attributes_digest.end());
     DerReader key(DerReader(certificate->key).next(der_sequence, "RSA public key"));
     const DerElement modulus = key.next(der_integer, "modulus");
@@ -333,7 +355,9 @@ void AuthenticodeCheck::take(const unsigned char* data, std::size_t size) {
             for (const std::uint64_t boundary : {checksum_at_, directory_at_}) {
                 if (boundary > at) until = std::min(until, boundary);
             }
-            image_digest_.update(data, static_cast<std::size_t>(std::min<std::uint64_t>(until - at, size)));
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(until - at, size));
+            image_sha1_.update(data, count);
+            image_sha256_.update(data, count);
         }
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(until - at, size));
         data += count, size -= count, position_ += count;
@@ -371,7 +395,7 @@ SignatureCheck AuthenticodeCheck::finish() {
     } else {
         try {
             const ByteView blob(table_.data() + 8, u32_at(table_, 0) - 8);
-            return check_signed_data(blob, image_digest_.finish());
+            return check_signed_data(blob, {image_sha1_.finish(), image_sha256_.finish()});
         } catch (const DerError& error) {
             check.reason = std::string("its signature is malformed: ") + error.what();
         }

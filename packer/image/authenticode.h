@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/sha1.h"
 #include "data/sha256.h"
 #include "platform/file_reader.h"
 
@@ -31,6 +32,8 @@ struct SignatureCheck {
 // Fed a file's bytes in order, in pieces of any size. Unsigned images cost
 // a look at their headers only; a signed one is hashed as it streams by, and
 // only its certificate table (at most max_certificate_table bytes) is kept.
+// SHA-1 and SHA-256 digests with RSA keys are checked, nearly every
+// Authenticode signature there is; others are reported as not checked.
 // Whether Windows trusts the certificate is not its business: it checks
 // that the file is what the certificate's owner signed.
 class AuthenticodeCheck {
@@ -51,7 +54,9 @@ private:
     std::uint64_t position_ = 0;  // of the next byte taken
     std::uint64_t checksum_at_ = 0, directory_at_ = 0, table_at_ = 0, table_size_ = 0;
     std::uint64_t after_table_ = 0;  // bytes past the certificate table
-    Sha256 image_digest_;
+    // Both, since the algorithm is only known from the table at the end.
+    Sha1 image_sha1_;
+    Sha256 image_sha256_;
     std::vector<unsigned char> table_;
 };
 

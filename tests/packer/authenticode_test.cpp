@@ -72,6 +72,11 @@ TEST_F(Authenticode, VerifiesASignatureInPiecesOfAnySize) {
         EXPECT_FALSE(check.timestamped);
     }
     EXPECT_EQ(check_in_pieces(signed_image("big"), 1000).state, State::verified) << "a 4096-bit key";
+    const std::string sha1 = signed_image("rsa", {"-h", "sha1"});
+    EXPECT_EQ(check_in_pieces(sha1, 500).state, State::verified) << "SHA-1";
+    std::string changed = sha1;
+    changed[0x300] = static_cast<char>(changed[0x300] ^ 1);
+    EXPECT_NE(check_in_pieces(changed, 500).reason.find("their SHA-1 digest differs"), std::string::npos);
 }
 
 TEST_F(Authenticode, UnsignedImagesAndOtherFiles) {
@@ -117,7 +122,7 @@ TEST_F(Authenticode, NoticesEveryChangeToWhatWasSigned) {
         {"bytes appended", good + "appended", State::does_not_verify, "8 bytes follow its certificate table"},
         {"the table is no signature", good.substr(0, table_at) + std::string(table_size, '\x11'),
          State::does_not_verify, "its certificate table holds no Authenticode signature"},
-        {"SHA-1", signed_image("rsa", {"-h", "sha1"}), State::not_checked, "its digest algorithm is SHA-1"},
+        {"SHA-512", signed_image("rsa", {"-h", "sha512"}), State::not_checked, "its digest algorithm is SHA-512"},
         {"an elliptic-curve key", signed_image("ec"), State::not_checked, "its key is not an RSA key"},
     };
     for (const Case& test : cases) {
