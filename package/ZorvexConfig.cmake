@@ -11,7 +11,7 @@
 #
 # zorvex_add_package(NAME LIBRARY target|file | RUN target|name
 #                    PRODUCT text [FILES folder] [VERSION version] [ICON file]
-#                    [ASSEMBLY name] [OUTPUT file] [LEVEL n]
+#                    [ASSEMBLY name] [OUTPUT file] [LEVEL n] [SIGN_CONTENTS]
 #                    [OPTIONS zorvex-pack options...])
 # makes the target NAME (built by default), whose output, NAME.exe in the
 # current binary directory unless OUTPUT says otherwise, is packaged again
@@ -23,6 +23,8 @@
 # of a copy of FOLDER; with a name, the program is that file of FOLDER. A
 # console program needs OPTIONS --console. VERSION goes to zorvex-pack's --app-version; OPTIONS go to it as
 # they are (for instance --sign-pkcs12 FILE --sign-password-env VARIABLE).
+# SIGN_CONTENTS signs every program and DLL of the package too, with the
+# certificate that OPTIONS' --sign options name (zorvex-pack's --sign-contents).
 # Relative paths are taken from the current source directory. The output
 # file is the target's property ZORVEX_PACKAGE_FILE.
 get_filename_component(_zorvex_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
@@ -60,7 +62,7 @@ if(NOT TARGET Zorvex::pack)
 endif()
 
 function(zorvex_add_package name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBRARY;RUN;FILES;PRODUCT;VERSION;ICON;ASSEMBLY;OUTPUT;LEVEL"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SIGN_CONTENTS" "LIBRARY;RUN;FILES;PRODUCT;VERSION;ICON;ASSEMBLY;OUTPUT;LEVEL"
     "OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zorvex_add_package(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -70,6 +72,10 @@ function(zorvex_add_package name)
   endif()
   if(arg_LIBRARY AND arg_RUN OR NOT arg_LIBRARY AND NOT arg_RUN)
     message(FATAL_ERROR "zorvex_add_package(${name}): give either LIBRARY or RUN")
+  endif()
+  if(arg_SIGN_CONTENTS AND NOT arg_OPTIONS MATCHES "(^|;)--sign-(cert|pkcs12)(;|=|$)")
+    message(FATAL_ERROR "zorvex_add_package(${name}): SIGN_CONTENTS signs with the certificate of OPTIONS "
+      "--sign-cert FILE --sign-key FILE or --sign-pkcs12 FILE, which are missing")
   endif()
   if(arg_RUN AND NOT TARGET "${arg_RUN}" AND NOT arg_FILES)
     message(FATAL_ERROR "zorvex_add_package(${name}): RUN ${arg_RUN} names a file of FILES, which is missing")
@@ -135,6 +141,9 @@ function(zorvex_add_package name)
   endif()
   if(arg_LEVEL)
     list(APPEND command --level "${arg_LEVEL}")
+  endif()
+  if(arg_SIGN_CONTENTS)
+    list(APPEND command --sign-contents)
   endif()
   list(APPEND command ${arg_OPTIONS})
 

@@ -49,6 +49,9 @@ public:
         return arguments_[at_++];
     }
 
+    // The "=VALUE" of "--name=VALUE", for an option whose value may be left out.
+    const std::optional<std::string>& inline_value() const { return inline_value_; }
+
     void refuse_value() const {
         if (inline_value_) throw UsageError("option " + std::string(name_) + " takes no value");
     }
@@ -121,6 +124,13 @@ bool take_pack_option(ArgumentCursor& cursor, PackOptions& options, bool& quiet)
     return true;
 }
 
+// --sign-contents, or --sign-contents=replace.
+ContentSigning content_signing_option(const std::optional<std::string>& value) {
+    if (!value) return ContentSigning::sign;
+    if (*value == "replace") return ContentSigning::sign_replacing_broken;
+    throw UsageError("--sign-contents takes no value but '=replace', not " + quote(*value));
+}
+
 // The signing options of "exe"; false when the cursor is at none of them.
 bool take_signing_option(ArgumentCursor& cursor, SigningOptions& signing) {
     const std::string_view name = cursor.name();
@@ -130,6 +140,7 @@ bool take_signing_option(ArgumentCursor& cursor, SigningOptions& signing) {
     else if (name == "--sign-password-file") signing.password_file = path_from_utf8(cursor.value());
     else if (name == "--sign-password-env") signing.password_variable = cursor.value();
     else if (name == "--sign-timestamp") signing.timestamp_url = cursor.value();
+    else if (name == "--sign-contents") signing.contents = content_signing_option(cursor.inline_value());
     else return false;
     return true;
 }
@@ -455,13 +466,22 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
                      from VARIABLE (never on the command line)
   --sign-timestamp URL
                      an RFC 3161 time-stamping server, so the signature
-                     outlives the certificate
+                     outlives the certificate (asked up to 3 times)
+  --sign-contents[=replace]
+                     with a --sign option: sign every program and DLL the
+                     package unpacks (.exe .dll .pyd .ocx .cpl .ax .node,
+                     the program library and the runner too) with the same
+                     certificate before compression, in work copies; one
+                     signed already is kept as it is, one whose signature
+                     does not verify is refused, or with =replace signed
+                     anew
   -o, --output, --level, --threads, --frame-size, --window-log, --long,
   --no-checksum, --trailer, -q:
                      as for "data"
           With SOURCE_DATE_EPOCH set (seconds since 1970), the image's time
-          stamp is that time, and the same input gives byte-identical
-          packages; otherwise it is the time of packaging.
+          stamp and every signature's signing time are that time, and the
+          same input gives byte-identical packages (without a time-stamping
+          server); otherwise they are the time of packaging.
 
 data      Writes the launcher's attached data (the content of its resource
           RT_RCDATA 27) to OUT. LIBRARY is the program library, a 64-bit x86
@@ -508,6 +528,9 @@ inspect   Lists the entries of attached data, or of the resource 27 of a
           launcher .exe, and checks that it decodes cleanly to its end marker.
           For framed data it lists each data frame with its window and the
           files it holds, and the memory a start's decoders will need.
+          Lists the programs and DLLs among them, each signed or not, by
+          whom, and whether its signature verifies (one that does not is a
+          problem).
 
 icon      Writes the icon form the launcher carries: one 256 x 256 image at
           32 bits per pixel as a bitmap (BGRA pixels and an AND mask with a

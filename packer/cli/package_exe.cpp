@@ -27,6 +27,8 @@
 #include "platform/interrupts.h"
 #include "platform/output_file.h"
 #include "platform/platform.h"
+#include "image/contents_signing.h"
+#include "image/contents_to_sign.h"
 #include "image/signing.h"
 #include "image/signing_trial.h"
 #include "platform/source_date.h"
@@ -143,11 +145,20 @@ void package_exe(const ExeCommand& command) {
     std::string icon;
     if (command.icon) icon = launcher_icon(*command.icon);
     check_signing_inputs(command.signing);
+    std::optional<ContentsToSign> contents;
+    if (command.signing.contents != ContentSigning::off) {
+        contents = contents_to_sign(input, command.signing.contents, command.run ? run_program_name(input) : u"");
+        input.warnings.insert(input.warnings.end(), contents->warnings.begin(), contents->warnings.end());
+    }
     // A trial signing, so that a signing mistake is found now, not after the work.
     std::optional<WorkDirectory> work;
     if (command.signing.enabled()) {
         work.emplace();
         try_signing(command.signing, work->path(), kit.image(command.subsystem));
+    }
+    if (contents) {
+        sign_contents(input, contents->entries, command.signing, work->path(), command.identity.product, source_date,
+                      command.options.compression.threads);
     }
     if (!command.icon) icon = launcher_icon(kit.default_icon);
     if (!command.quiet) {
@@ -183,7 +194,12 @@ void package_exe(const ExeCommand& command) {
                   << quote(identity.assembly) << ", icon "
                   << quote(command.icon ? *command.icon : kit.default_icon) << ", " << input.entries.size()
                   << (input.entries.size() == 1 ? " entry, " : " entries, ") << summary.attached_bytes
-                  << " bytes of attached data" << (command.signing.enabled() ? ", signed" : "") << "\n";
+                  << " bytes of attached data" << (command.signing.enabled() ? ", signed" : "");
+        if (contents) {
+            std::cerr << "; " << contents->entries.size() << " of its programs and DLLs signed, "
+                      << contents->kept_signed << " kept with the signature they had";
+        }
+        std::cerr << "\n";
     }
 }
 

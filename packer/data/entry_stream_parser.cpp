@@ -20,10 +20,11 @@ void EntryStreamParser::feed(const unsigned char* data, std::size_t size) {
         if (state_ == State::content) {
             const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(content_left_, size - at));
             if (keeping_) entries_.back().content->append(reinterpret_cast<const char*>(data + at), take);
+            if (observer_) observer_->content(data + at, take);
             content_left_ -= take;
             offset_ += take;
             at += take;
-            if (content_left_ == 0) state_ = State::name;
+            if (content_left_ == 0) end_content();
             continue;
         }
         take_byte(data[at++]);
@@ -64,8 +65,15 @@ void EntryStreamParser::take_byte(unsigned char byte) {
         content_left_ = current_.size;
         content_bytes_ += current_.size;
         current_ = ParsedEntry{};
-        state_ = content_left_ ? State::content : State::name;
+        if (observer_) observer_->begin_entry(entries_.back());
+        state_ = State::content;
+        if (content_left_ == 0) end_content();
     }
+}
+
+void EntryStreamParser::end_content() {
+    state_ = State::name;
+    if (observer_) observer_->end_entry();
 }
 
 std::optional<std::string> EntryStreamParser::problem() const {

@@ -16,8 +16,21 @@ struct ParsedEntry {
     std::optional<std::string> content;  // for an entry named by keep_content_of, of at most 1 MiB
 };
 
+// Told of each entry's content as it streams by.
+class EntryContentObserver {
+public:
+    virtual ~EntryContentObserver() = default;
+    virtual void begin_entry(const ParsedEntry& entry) = 0;
+    virtual void content(const unsigned char* data, std::size_t size) = 0;
+    // Only once the whole content has arrived.
+    virtual void end_entry() = 0;
+};
+
 class EntryStreamParser {
 public:
+    // `observer` sees every entry's content from now on; nullptr for none.
+    void observe_contents(EntryContentObserver* observer) { observer_ = observer; }
+
     // Keeps the content of the entries of this name (small ones the packer makes).
     void keep_content_of(std::u16string name) { kept_names_.push_back(std::move(name)); }
 
@@ -40,6 +53,7 @@ private:
     enum class State { name, size, content, after_end_marker, malformed };
 
     void take_byte(unsigned char byte);
+    void end_content();
 
     State state_ = State::name;
     std::vector<ParsedEntry> entries_;
@@ -53,6 +67,7 @@ private:
     std::string malformed_;
     std::vector<std::u16string> kept_names_;
     bool keeping_ = false;  // the current content goes to entries_.back().content
+    EntryContentObserver* observer_ = nullptr;
 };
 
 }  // namespace zorvex

@@ -75,6 +75,7 @@ public:
         ZSTD_DCtx_setParameter(decoder_.get(), ZSTD_d_windowLogMax, max_window_log);
         parser_.keep_content_of(std::u16string(program_name_entry));
         parser_.keep_content_of(std::u16string(run_arguments_entry));
+        parser_.observe_contents(&report_.signatures);
     }
 
     void run() {
@@ -205,6 +206,7 @@ private:
                                        " decoded bytes follow the end marker");
         }
         if (report_.table) compare_table_with_stream();
+        report_.signatures.add_problems(report_.problems);
         for (std::size_t i = 0; i < report_.entries.size(); ++i) {
             const std::u16string& name = report_.entries[i].name;
             const std::string label = "entry #" + std::to_string(i + 1) + " " + quote(name);
@@ -395,6 +397,7 @@ void print_report(const InspectReport& report, std::ostream& out) {
 
     for (const ParsedEntry& entry : report.entries) out << "  " << entry.size << "\t" << quote(entry.name) << "\n";
     print_run_program(report.entries, out);
+    report.signatures.print(out);
     out << count_of(report.entries.size(), "entry", "entries") << ", " << report.content_bytes << " content bytes";
     if (report.end_marker_offset) {
         out << ", end marker at decoded offset " << *report.end_marker_offset << ", "

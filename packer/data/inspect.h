@@ -11,6 +11,7 @@
 
 #include "data/entry_stream_parser.h"
 #include "data/entry_table.h"
+#include "data/inspect_signatures.h"
 #include "image/pe_image.h"
 
 namespace zorvex {
@@ -38,6 +39,7 @@ struct InspectReport {
     std::uint64_t bytes_after_end_marker = 0;
     bool other_kind_of_file = false;     // neither an executable nor attached data: nothing else is read
     std::vector<std::string> problems;  // empty when the data would unpack cleanly
+    SignatureListing signatures;        // of the programs and DLLs among the entries
 
     bool clean() const { return problems.empty(); }
 };

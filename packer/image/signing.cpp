@@ -3,6 +3,9 @@
 // it from the pipe run_tool hands it.
 #include "image/signing.h"
 
+#include <chrono>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "base/errors.h"
@@ -18,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* signing_tool = "osslsigncode";
+// A time-stamping server is asked this often, with a pause of 1 s, then 2 s.
+constexpr int timestamp_attempts = 3;
 
 fs::path signing_tool_path() {
     if (auto found = find_program_on_path(signing_tool)) return *found;
@@ -51,6 +56,10 @@ std::optional<std::string> signing_options_problem(const SigningOptions& options
     }
     if (options.password_file && options.password_variable) {
         return "give the key's password once: --sign-password-file or --sign-password-env";
+    }
+    if (!options.enabled() && options.contents != ContentSigning::off) {
+        return "--sign-contents signs with the package's certificate: give --sign-cert and --sign-key, or "
+               "--sign-pkcs12";
     }
     if (!options.enabled() && (options.password_file || options.password_variable || options.timestamp_url)) {
         return "--sign-password-file, --sign-password-env and --sign-timestamp need --sign-cert and --sign-key, or "
@@ -94,7 +103,36 @@ void sign_image(const SigningOptions& options, const fs::path& work, const std::
     if (options.timestamp_url) command.insert(command.end(), {"-ts", *options.timestamp_url});
     if (signing_time) command.insert(command.end(), {"-time", std::to_string(*signing_time)});
     command.insert(command.end(), {"-in", absolute_text(image), "-out", absolute_text(signed_image)});
-    run_tool(command, work, password);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            run_tool(command, work, password);
+            return;
+        } catch (const ToolFailure& failure) {
+            if (!options.timestamp_url || failure.output.find("timestamping failed") == std::string::npos) throw;
+            if (attempt == timestamp_attempts) {
+                throw ToolchainError("signing: the time-stamping server " + quote(*options.timestamp_url) +
+                                     " did not answer (asked " + std::to_string(attempt) + " times): " +
+                                     tool_message(failure.output));
+            }
+        }
+        // osslsigncode overwrites no file, and may have left one behind.
+        std::error_code ignored;
+        fs::remove(signed_image, ignored);
+        std::this_thread::sleep_for(std::chrono::seconds(attempt));
+    }
+}
+
+std::string tool_message(const std::string& output) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        // OpenSSL's queue: "40A037D2487F0000:error:1E08010C:...".
+        const std::size_t colon = line.find(":error:");
+        const bool queued = colon != std::string::npos && colon > 0 &&
+                            line.find_first_not_of("0123456789ABCDEFabcdef") == colon;
+        if (!line.empty() && !queued && line != "Failed") return line;
+    }
+    return "it failed without saying why";
 }
 
 }  // namespace zorvex

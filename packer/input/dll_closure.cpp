@@ -528,4 +528,10 @@ std::vector<AddedDll> check_dll_closure(PackInput& input, const DllCheck& check)
     return DllClosure(input, check).run();
 }
 
+bool has_module_extension(std::string_view name) {
+    const std::string lower = lower_ascii(name);
+    return std::any_of(std::begin(module_extensions), std::end(module_extensions),
+                       [&](std::string_view extension) { return lower.ends_with(extension); });
+}
+
 }  // namespace zorvex

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/pack_input.h"
@@ -48,5 +49,9 @@ struct AddedDll {
 // that needs it at its start (else beside the program started first), and
 // returns them.
 std::vector<AddedDll> check_dll_closure(PackInput& input, const DllCheck& check);
+
+// Whether a file of this name (in any letter case) is one the check follows
+// as a program or DLL: .exe, .dll, .pyd, .ocx, .cpl, .ax, .node.
+bool has_module_extension(std::string_view name);
 
 }  // namespace zorvex

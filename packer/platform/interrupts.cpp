@@ -28,7 +28,7 @@ std::mutex state_guard;
 // Never destroyed, so that an interrupt during the process's exit still finds them.
 std::vector<fs::path>& made_paths = *new std::vector<fs::path>;  // removed newest first
 std::vector<std::FILE*>& open_files = *new std::vector<std::FILE*>;
-RunningTool* running_tool = nullptr;
+std::vector<RunningTool*>& running_tools = *new std::vector<RunningTool*>;
 
 // A tool just stopped may still hold a file for a moment; once a directory
 // itself is gone nothing can appear in it.
@@ -45,7 +45,7 @@ void remove_made(const fs::path& path) {
 // makes a file or touches an open one again.
 void clean_up(const std::string& cause) {
     state_guard.lock();
-    if (running_tool) stop_running_tool(*running_tool);
+    for (RunningTool* tool : running_tools) stop_running_tool(*tool);
     for (std::FILE* file : open_files) std::fclose(file);
     for (auto path = made_paths.rbegin(); path != made_paths.rend(); ++path) remove_made(*path);
     const std::string message = "\nzorvex-pack: interrupted by " + cause + "; removed everything this run had made\n";
@@ -116,6 +116,10 @@ void forget_open_file(std::FILE* file) {
     open_files.erase(std::remove(open_files.begin(), open_files.end(), file), open_files.end());
 }
 
-void set_running_tool(RunningTool* tool) { running_tool = tool; }
+void stop_on_interrupt(RunningTool* tool) { running_tools.push_back(tool); }
+
+void forget_running_tool(RunningTool* tool) {
+    running_tools.erase(std::remove(running_tools.begin(), running_tools.end(), tool), running_tools.end());
+}
 
 }  // namespace zorvex

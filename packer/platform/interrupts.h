@@ -27,8 +27,9 @@ void forget_on_interrupt(const std::filesystem::path& path);
 // Windows deletes no file that is open, so an interrupt closes them first.
 void close_on_interrupt(std::FILE* file);
 void forget_open_file(std::FILE* file);
-// The tool being run (see tool_process.h), stopped first; nullptr for none.
+// The tools being run (see tool_process.h), several at once, stopped first.
 struct RunningTool;
-void set_running_tool(RunningTool* tool);
+void stop_on_interrupt(RunningTool* tool);
+void forget_running_tool(RunningTool* tool);
 
 }  // namespace zorvex

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
+
 namespace zorvex {
 
 // The first executable `name` (on Windows `name`.exe) in the directories of
@@ -23,10 +25,20 @@ extern const char* const secret_input_name;
 // see half done, and what osslsigncode reads of a password.
 inline constexpr std::size_t max_secret_bytes = 4095;
 
+// A tool that ran and failed: its exit status and output, also in what().
+struct ToolFailure : ToolchainError {
+    ToolFailure(const std::string& message, std::string tool_output)
+        : ToolchainError(message), output(std::move(tool_output)) {}
+    std::string output;
+};
+
 // Runs `arguments` (the program first, UTF-8) in `working_directory`, whose
 // folder also takes the tool's temporary files; its output is collected, and
 // `secret`, if any, waits for it under secret_input_name. Throws
-// ToolchainError with that output when the tool fails or cannot start.
+// ToolFailure when the tool fails, ToolchainError when it cannot start.
+// Several threads may run tools at once, each in a working directory of its
+// own; each call waits on its own thread, which must not end before the
+// tool does (on Linux the tool's parent-death signal follows that thread).
 void run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& working_directory,
               const std::optional<std::string>& secret = std::nullopt);
 

@@ -175,7 +175,7 @@ void run_tool(const std::vector<std::string>& arguments, const fs::path& working
         }
         if (child < 0) throw cannot_start(errno);
         tool.process_group = child;
-        set_running_tool(&tool);
+        stop_on_interrupt(&tool);
     }
     close(report_write.fd);
     report_write.fd = -1;
@@ -189,7 +189,7 @@ void run_tool(const std::vector<std::string>& arguments, const fs::path& working
     const int wait_error = errno;
     {
         const auto held = hold_interrupts();  // an interrupt that stopped the tool ends the process here
-        set_running_tool(nullptr);
+        forget_running_tool(&tool);
     }
     if (got == sizeof start_error) throw cannot_start(start_error);
     if (waited < 0) throw ToolchainError("cannot wait for " + arguments[0] + ": " + std::strerror(wait_error));
@@ -200,7 +200,8 @@ void run_tool(const std::vector<std::string>& arguments, const fs::path& working
     collected << in.rdbuf();
     const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                               : "signal " + std::to_string(WTERMSIG(status));
-    throw ToolchainError(tool_name + " failed (" + how + "):\n  " + command_text(arguments) + "\n" + collected.str());
+    throw ToolFailure(tool_name + " failed (" + how + "):\n  " + command_text(arguments) + "\n" + collected.str(),
+                      collected.str());
 }
 
 // SIGTERM lets the tool remove its own temporary files (which go to the work

@@ -202,7 +202,7 @@ void run_tool(const std::vector<std::string>& arguments, const fs::path& working
             CloseHandle(started.hProcess);
             throw cannot_start(assign_error);
         }
-        set_running_tool(&tool);
+        stop_on_interrupt(&tool);
         ResumeThread(started.hThread);
         CloseHandle(started.hThread);
     }
@@ -217,15 +217,16 @@ void run_tool(const std::vector<std::string>& arguments, const fs::path& working
     GetExitCodeProcess(process.handle, &status);
     {
         const auto held = hold_interrupts();  // an interrupt that stopped the tool ends the process here
-        set_running_tool(nullptr);
+        forget_running_tool(&tool);
     }
     if (status == 0) return;
 
     std::ifstream in(log);
     std::stringstream collected;
     collected << in.rdbuf();
-    throw ToolchainError(tool_name + " failed (exit status " + std::to_string(status) + "):\n  " +
-                         command_text(arguments) + "\n" + collected.str());
+    throw ToolFailure(tool_name + " failed (exit status " + std::to_string(status) + "):\n  " +
+                      command_text(arguments) + "\n" + collected.str(),
+                      collected.str());
 }
 
 // Everything in the job ends at once; the wait lets their files close.

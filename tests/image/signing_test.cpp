@@ -157,8 +157,8 @@ TEST_F(SignedPackages, NeverAsksOnTheTerminal) {
 
 // A signing mistake is found by a trial signing before the work and told in
 // one line, status 1; what no input explains (here an unreachable
-// time-stamping server, asked only for the package) stays osslsigncode's
-// failure, status 5. Either leaves no output and never shows the password.
+// time-stamping server, asked only for the package, three times) is one
+// line too, status 5. Either leaves no output and never shows the password.
 TEST_F(SignedPackages, FailedSigningLeavesNoOutput) {
     const std::string wrong = "not the password 4711";
     struct Case {
@@ -191,7 +191,7 @@ TEST_F(SignedPackages, FailedSigningLeavesNoOutput) {
         {{"--sign-cert", key("other-cert.pem"), "--sign-key", key("other-cert.pem")}, "", 1,
          "signing: the signing key '{keys}/other-cert.pem' cannot be read as a private key"},
         {with(right_pair, {"--sign-password-file", key("password.txt"), "--sign-timestamp", "http://127.0.0.1:9/"}), "",
-         5, "osslsigncode failed"},
+         5, "signing: the time-stamping server 'http://127.0.0.1:9/' did not answer (asked 3 times): "},
     };
     for (const auto& [options, wrapper, status, message_template] : cases) {
         std::string message = message_template;
@@ -200,7 +200,7 @@ TEST_F(SignedPackages, FailedSigningLeavesNoOutput) {
         const RunResult result = package(scratch_ / "out.exe", options, wrapper);
         EXPECT_EQ(result.exit_status, status) << result.err;
         EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
-        if (status == 1) EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(result.err.find(wrong), std::string::npos) << "the password shows";
         EXPECT_EQ(result.err.find(password), std::string::npos) << "the password shows";
         EXPECT_FALSE(fs::exists(scratch_ / "out.exe"));

@@ -98,4 +98,14 @@ expect_rebuild same "nothing changed since the option"
 configure "$work/versioned" -DSAMPLE_VERSION=2.3.1
 ninja -C "$work/versioned" -t commands MyApp | grep -q -- "--app-version 2.3.1" ||
   fail "VERSION 2.3.1 does not reach zorvex-pack as --app-version"
+# SIGN_CONTENTS: the program and its DLL are signed inside the package too.
+openssl req -x509 -newkey rsa:2048 -days 2 -subj "/CN=Sample Signer" -noenc -keyout "$work/key.pem" \
+  -out "$work/cert.pem" 2>/dev/null || fail "making a certificate"
+configure "$work/signed" "-DSAMPLE_SIGNING=$work/cert.pem;$work/key.pem"
+cmake --build "$work/signed" --target MySignedTool >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building MySignedTool"; }
+"$prefix/bin/zorvex-pack" inspect "$work/signed/MySignedTool.exe" >"$work/inspect.log" ||
+  { cat "$work/inspect.log"; fail "inspect MySignedTool.exe"; }
+grep -q "^  signed        'tool.exe' by 'CN=Sample Signer'$" "$work/inspect.log" &&
+  grep -q "^  signed        'libgreeter.dll' by 'CN=Sample Signer'$" "$work/inspect.log" &&
+  grep -q '^0 unsigned$' "$work/inspect.log" || { cat "$work/inspect.log"; fail "SIGN_CONTENTS left files unsigned"; }
 echo "the installed package builds, runs and rebuilds the sample"

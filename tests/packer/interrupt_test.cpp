@@ -148,6 +148,50 @@ TEST_F(Interrupts, WhileSigningStopsTheTool) {
     }
 }
 
+// Stands in for osslsigncode with --sign-contents: signs the trial at once
+// (a copy will do), then for each file records its process id in
+// $ZORVEX_TEST_TOOLS and waits.
+constexpr const char* slow_contents_tool = R"(#!/bin/sh
+in= out= previous=
+for argument in "$@"; do
+  [ "$previous" = -in ] && in=$argument
+  [ "$previous" = -out ] && out=$argument
+  previous=$argument
+done
+case "$in" in */signing-trial/*) exec cp "$in" "$out" ;; esac
+echo $$ > "$ZORVEX_TEST_TOOLS/$$.tmp" && mv "$ZORVEX_TEST_TOOLS/$$.tmp" "$ZORVEX_TEST_TOOLS/$$"
+exec sleep 60
+)";
+
+// With --sign-contents several tools run at once: an interrupt stops them all.
+TEST_F(Interrupts, WhileSigningContentsStopsEveryTool) {
+    write_file(scratch_ / "dlls" / "a.dll", valid_library());
+    write_file(scratch_ / "dlls" / "b.dll", valid_library());
+    write_file(scratch_ / "dlls" / "c.dll", valid_library());
+    write_file(scratch_ / "slow" / "osslsigncode", slow_contents_tool);
+    fs::permissions(scratch_ / "slow" / "osslsigncode", fs::perms::owner_all);
+    std::vector<std::string> command = signed_exe("small");
+    command[3] = scratch_ / "dlls";
+    command.insert(command.end(), {"--sign-contents", "--threads", "2"});
+    fs::create_directories(scratch_ / "tools");
+    const StartedProgram run = start_program(
+        command,
+        {"TMPDIR=" + (scratch_ / "tmp").string(), "PATH=" + (scratch_ / "slow").string() + ":/usr/bin:/bin",
+         "ZORVEX_TEST_TOOLS=" + (scratch_ / "tools").string()},
+        scratch_ / "err");
+    const auto tools = [&] {
+        std::vector<pid_t> found;
+        for (const auto& file : fs::directory_iterator(scratch_ / "tools")) {
+            if (file.path().extension() != ".tmp") found.push_back(std::stoi(file.path().filename().string()));
+        }
+        return found;
+    };
+    ASSERT_TRUE(wait_for(run, [&] { return tools().size() == 2; })) << read_file(run.err);
+    kill(run.process, SIGTERM);
+    expect_nothing_left(run, SIGTERM);
+    for (const pid_t tool : tools()) EXPECT_FALSE(is_running(tool)) << "a tool outlived the packer";
+}
+
 // nohup's promise holds: a hang-up the packer was started to ignore does not stop it.
 TEST_F(Interrupts, AnIgnoredHangUpIsIgnored) {
     std::vector<std::string> command = signed_exe("small");

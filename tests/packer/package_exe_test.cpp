@@ -164,6 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
                    2, {"give the key's password once"}},
         ExeRefusal{"sign_timestamp_without_signing", [](ExeSetup& s) { s.set("--sign-timestamp", "http://tsa"); }, 2,
                    {"need --sign-cert and --sign-key, or --sign-pkcs12"}},
+        ExeRefusal{"sign_contents_without_signing", [](ExeSetup& s) { s.arguments.push_back("--sign-contents"); }, 2,
+                   {"--sign-contents signs with the package's certificate: give --sign-cert and --sign-key, or "
+                    "--sign-pkcs12"}},
+        ExeRefusal{"sign_contents_with_another_value",
+                   [](ExeSetup& s) {
+                       s.set("--sign-pkcs12", s.root / "app.dll");
+                       s.arguments.push_back("--sign-contents=all");
+                   },
+                   2, {"--sign-contents takes no value but '=replace', not 'all'"}},
         ExeRefusal{"sign_password_on_the_command_line",
                    [](ExeSetup& s) {
                        s.set("--sign-pkcs12", s.root / "app.dll");

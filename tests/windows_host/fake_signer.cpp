@@ -3,7 +3,11 @@
 // input (the packer's own ZORVEX_TEST_SIGNING_PASSWORD is the password),
 // then, as ZORVEX_TEST_SIGNER says, copies -in to -out with a mark at its
 // end, or waits until it is ended, adding a byte to RECORD.beat every 50 ms
-// for as long as it lives.
+// for as long as it lives. The mark holds the signing time, as a signature
+// does: -time's value, else the time now (milliseconds since the system
+// started), so that only a packer that passes
+// the time it means to sign at makes the same bytes twice. It signs nothing:
+// it shows what the packer asks of the tool and what it does with the result.
 #include <windows.h>
 
 #include <cstdio>
@@ -67,7 +71,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!in || !out || !CopyFileW(in, out, FALSE)) return 98;
     FILE* signed_file = _wfopen(out, L"ab");
     if (!signed_file) return 97;
-    std::fputs("signed by the stand-in", signed_file);
+    const wchar_t* time = argument_after(argc, argv, L"-time");
+    std::fprintf(signed_file, "signed by the stand-in at %s",
+                 time ? utf8(time).c_str() : std::to_string(GetTickCount64()).c_str());
     std::fclose(signed_file);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 
+#include "pe_reader.h"
 #include "png_fixture.h"
 #include "test_support.h"
 
@@ -576,7 +577,42 @@ TEST_F(WindowsSigning, ThePasswordArrivesThroughAPipe) {
     const std::string record = read_file(s_.host("record"));
     EXPECT_NE(record.find("readpass -\n"), std::string::npos) << record;
     EXPECT_NE(record.find("password arrived"), std::string::npos) << record;
-    EXPECT_TRUE(read_file(s_.host("out/signed.exe")).ends_with("signed by the stand-in"));
+    const std::string package = read_file(s_.host("out/signed.exe"));
+    EXPECT_NE(package.find("signed by the stand-in at ", package.size() - 64), std::string::npos);
+}
+
+// --sign-contents on Windows: every program and DLL goes through the tool
+// (several at once) before compression, and with SOURCE_DATE_EPOCH each is
+// signed at that time, so two runs make the same package.
+TEST_F(WindowsSigning, SignedContentsAreTheSameOnEveryRun) {
+    fs::create_directories(s_.host("out"));
+    write_file(s_.host("app/bin/helper.dll"), read_file(inputs.library));
+    write_file(s_.host("app/bin/data.dll"), "data under a DLL's name");
+    std::vector<std::string> command = exe();
+    command.erase(command.begin());
+    command.push_back("--sign-contents");
+    std::string first;
+    for (const char* name : {"first", "second"}) {
+        const RunResult result = run_windows_packer(command, environment("sign") + " SOURCE_DATE_EPOCH=1700000000");
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const std::string package = read_file(s_.host("out/signed.exe"));
+        if (first.empty()) first = package;
+        else EXPECT_TRUE(package == first) << "the second run made another package";
+        fs::rename(s_.host("out/signed.exe"), s_.host(std::string("out/") + name + ".exe"));
+    }
+    const PeFile pe(first.substr(0, first.rfind("signed by the stand-in at ")));
+    std::string attached;
+    for (const PeResource& resource : pe.resources()) {
+        if (resource.type == 10 && resource.id == 27) attached = resource.data;
+    }
+    std::map<std::string, std::string> files;
+    for (const UnpackedEntry& entry : unpack_attached(attached, false)) files[entry.name] = entry.content;
+    const std::string mark = "signed by the stand-in at 1700000000";
+    EXPECT_EQ(files.at("app.dll"), read_file(inputs.library) + mark);
+    EXPECT_EQ(files.at("bin\\helper.dll"), read_file(inputs.library) + mark);
+    EXPECT_EQ(files.at("bin\\data.dll"), "data under a DLL's name");
+    EXPECT_EQ(files.at("readme.txt"), "hello");
+    EXPECT_TRUE(first.ends_with(mark)) << "the package itself";
 }
 
 // Killed, the packer takes the tool with it: the job object ends it.
