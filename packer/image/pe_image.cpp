@@ -70,11 +70,19 @@ PeImage::PeImage(FileReader& file) : file_(file) {
     clr_directory_ = directory(14);
 
     const auto table = file.read_exact(optional_offset + optional_size, std::size_t{section_count} * 40);
-    for (std::size_t i = 0; i < section_count; ++i) {
+    for (std::uint32_t i = 0; i < section_count; ++i) {
         const std::size_t at = i * 40;
         sections_.push_back({u32_at(table, at + 12), u32_at(table, at + 8), u32_at(table, at + 16),
                              u32_at(table, at + 20)});
+        sections_by_address_.push_back(i);
     }
+    // Of sections that start at one address, the first in the table stands.
+    const auto address = [&](std::uint32_t index) { return sections_[index].virtual_address; };
+    std::stable_sort(sections_by_address_.begin(), sections_by_address_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return address(a) < address(b); });
+    sections_by_address_.erase(std::unique(sections_by_address_.begin(), sections_by_address_.end(),
+                                           [&](std::uint32_t a, std::uint32_t b) { return address(a) == address(b); }),
+                               sections_by_address_.end());
 }
 
 std::uint64_t PeImage::described_file_size() const {
@@ -87,11 +95,18 @@ std::uint64_t PeImage::described_file_size() const {
     return end;
 }
 
+// The bytes lie in the section that starts last at or before them: Windows
+// maps sections in ascending order, each up to the next.
 std::uint64_t PeImage::file_offset(std::uint32_t rva, std::uint32_t length) const {
     const std::uint64_t end = std::uint64_t{rva} + length;
     if (end <= size_of_headers_) return rva;
-    for (const Section& section : sections_) {
-        if (rva >= section.virtual_address && end <= std::uint64_t{section.virtual_address} + section.raw_size) {
+    const auto after = std::upper_bound(sections_by_address_.begin(), sections_by_address_.end(), rva,
+                                        [&](std::uint32_t at, std::uint32_t index) {
+                                            return at < sections_[index].virtual_address;
+                                        });
+    if (after != sections_by_address_.begin()) {
+        const Section& section = sections_[*std::prev(after)];
+        if (end <= std::uint64_t{section.virtual_address} + section.raw_size) {
             return std::uint64_t{section.raw_offset} + (rva - section.virtual_address);
         }
     }

@@ -119,6 +119,10 @@ private:
     DataDirectory delay_import_directory_;
     DataDirectory clr_directory_;
     std::vector<Section> sections_;
+    // sections_ in the order of their virtual addresses, one for each (the
+    // first in the table), so that finding the section of an RVA takes a
+    // binary search, not a pass over thousands of sections.
+    std::vector<std::uint32_t> sections_by_address_;
     // Blocks of the file already read, so that the many small reads of the
     // import and export tables cost one read per block.
     std::unordered_map<std::uint64_t, std::vector<unsigned char>> blocks_;
