@@ -95,6 +95,14 @@ std::string read_file(const fs::path& path) {
     return content.str();
 }
 
+std::string within_limits([[maybe_unused]] std::uint64_t mebibytes) {
+#ifdef __SANITIZE_ADDRESS__
+    return "timeout 120";
+#else
+    return "ulimit -v " + std::to_string(mebibytes * 1024) + "; timeout 120";
+#endif
+}
+
 RunResult run_packer(const std::vector<std::string>& arguments, const std::string& wrapper) {
     std::vector<std::string> command = {ZORVEX_PACK_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());

@@ -45,6 +45,11 @@ struct RunResult {
 // "env NAME=VALUE" or a command that drops privileges).
 RunResult run_program(const std::vector<std::string>& command, const std::string& wrapper = "");
 
+// A `wrapper` for run_program that keeps the program within `mebibytes` of
+// address space and two minutes. Under AddressSanitizer, whose shadow takes
+// terabytes of address space, the time limit alone.
+std::string within_limits(std::uint64_t mebibytes);
+
 // run_program for zorvex-pack.
 RunResult run_packer(const std::vector<std::string>& arguments, const std::string& wrapper = "");
 
