@@ -120,10 +120,11 @@ TEST(Inspect, AcceptsSeveralFramesAndATrailer) {
 }
 
 // A file of some 6 KB whose frame decodes to 5.6 million empty entries:
-// listed as they are read, in memory that does not grow with them.
+// listed as they are read, in memory that does not grow with them. (The
+// sanitized build, which checks no memory limit, lists fewer in its time.)
 TEST(Inspect, ListsMillionsOfEntriesOfASmallFileInLittleMemory) {
     const std::string record = encode_record("a", "");
-    const std::size_t count = 5'600'000;
+    const std::size_t count = sanitized_build ? 200'000 : 5'600'000;
     std::string stream;
     stream.reserve(record.size() * count + end_marker.size());
     for (std::size_t i = 0; i < count; ++i) stream += record;
