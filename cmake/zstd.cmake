@@ -22,6 +22,10 @@ target_compile_definitions(zstd_full PRIVATE ${zstd_defines} ZSTD_MULTITHREAD=1)
 target_include_directories(zstd_full SYSTEM PUBLIC ${zstd_src})
 target_compile_options(zstd_full PRIVATE -O2)
 target_link_libraries(zstd_full PUBLIC Threads::Threads)
+if(ZORVEX_SANITIZE)
+  # Instrumented, its encoders alone would take most of the sanitized build's time.
+  target_compile_options(zstd_full PRIVATE -fno-sanitize=all)
+endif()
 
 if(WIN32)
   add_library(zstd_decoder STATIC ${zstd_common} ${zstd_decompress})

@@ -59,9 +59,7 @@ int run(const DataCommand& command) {
 }
 
 int run(const InspectCommand& command) {
-    const InspectReport report = inspect_file(command.file);
-    print_report(report, std::cout);
-    return report.clean() ? exit_success : exit_invalid_input;
+    return inspect_file(command.file, std::cout) == 0 ? exit_success : exit_invalid_input;
 }
 
 int run(const IconCommand& command) {

@@ -4,40 +4,35 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace zorvex {
 
 struct ParsedEntry {
+    std::uint64_t number = 0;  // from 1, in stream order
     std::u16string name;
     std::uint64_t size = 0;
     std::uint64_t offset = 0;  // of the record in the decoded stream
-    std::optional<std::string> content;  // for an entry named by keep_content_of, of at most 1 MiB
 };
 
-// Told of each entry's content as it streams by.
-class EntryContentObserver {
+// Told of each record as the parser meets it; the parser keeps none.
+class EntryListener {
 public:
-    virtual ~EntryContentObserver() = default;
-    virtual void begin_entry(const ParsedEntry& entry) = 0;
-    virtual void content(const unsigned char* data, std::size_t size) = 0;
-    // Only once the whole content has arrived.
-    virtual void end_entry() = 0;
+    virtual ~EntryListener() = default;
+    virtual void entry_started(const ParsedEntry& entry) = 0;  // its name and size read
+    virtual void entry_content(std::span<const unsigned char> bytes) = 0;  // its content, piece by piece
+    virtual void entry_ended(const ParsedEntry& entry) = 0;  // all its content read
 };
 
 class EntryStreamParser {
 public:
-    // `observer` sees every entry's content from now on; nullptr for none.
-    void observe_contents(EntryContentObserver* observer) { observer_ = observer; }
-
-    // Keeps the content of the entries of this name (small ones the packer makes).
-    void keep_content_of(std::u16string name) { kept_names_.push_back(std::move(name)); }
+    explicit EntryStreamParser(EntryListener& listener) : listener_(listener) {}
 
     // Consumes decoded bytes; after a malformed record it ignores the rest.
     void feed(const unsigned char* data, std::size_t size);
 
-    const std::vector<ParsedEntry>& entries() const { return entries_; }
+    std::uint64_t entry_count() const { return last_.number; }
     std::uint64_t content_bytes() const { return content_bytes_; }
     std::uint64_t decoded_bytes() const { return offset_; }
     bool end_marker_found() const { return state_ == State::after_end_marker; }
@@ -53,21 +48,19 @@ private:
     enum class State { name, size, content, after_end_marker, malformed };
 
     void take_byte(unsigned char byte);
-    void end_content();
 
+    EntryListener& listener_;
     State state_ = State::name;
-    std::vector<ParsedEntry> entries_;
-    ParsedEntry current_;
+    ParsedEntry current_;  // the record whose name or size is being read
+    ParsedEntry last_;     // the last record whose size was read
     std::uint64_t content_left_ = 0;
     std::uint64_t content_bytes_ = 0;
     std::uint64_t offset_ = 0;
-    std::string pending_;  // bytes of a code unit or of the size field
+    unsigned char pending_[8] = {};  // bytes of a code unit or of the size field
+    std::size_t pending_count_ = 0;
     std::optional<std::uint64_t> end_marker_offset_;
     std::uint64_t bytes_after_end_marker_ = 0;
     std::string malformed_;
-    std::vector<std::u16string> kept_names_;
-    bool keeping_ = false;  // the current content goes to entries_.back().content
-    EntryContentObserver* observer_ = nullptr;
 };
 
 }  // namespace zorvex

@@ -2,6 +2,7 @@
 // payload/entry_table_format.h lays it out.
 #include "data/entry_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "data/attached_format.h"
@@ -61,58 +62,38 @@ bool opens_with_entry_table(std::span<const unsigned char> bytes) {
            std::memcmp(bytes.data() + format::frame_header_size, format::tag, sizeof format::tag) == 0;
 }
 
-std::optional<DecodedTable> decode_entry_table(std::span<const unsigned char> bytes,
-                                               std::vector<std::string>& problems) {
-    if (!opens_with_entry_table(bytes)) return std::nullopt;
-    DecodedTable decoded;
-    const std::uint64_t content = read_le(bytes.data() + 4, 4);
-    decoded.frame_size = format::frame_header_size + content;
-    if (content < format::header_size || decoded.frame_size > bytes.size()) {
-        problems.push_back("the entry table's frame is " + std::to_string(decoded.frame_size) +
-                           " bytes long, which its header and the attached data cannot hold");
-        return decoded;
+TableHeader decode_table_header(std::span<const unsigned char> bytes) {
+    const unsigned char* at = bytes.data();
+    TableHeader header;
+    header.frame_size = format::frame_header_size + read_le(at + 4, 4);
+    if (bytes.size() < table_header_bytes) return header;
+    at += format::frame_header_size;
+    header.frame_count = static_cast<std::uint32_t>(read_le(at + 4, 4));
+    header.entry_count = static_cast<std::uint32_t>(read_le(at + 8, 4));
+    header.window_log = static_cast<std::uint32_t>(read_le(at + 12, 4));
+    header.stream_length = read_le(at + 16, 8);
+    return header;
+}
+
+TableFrame decode_frame_record(std::span<const unsigned char> bytes) {
+    return {read_le(bytes.data(), 8), read_le(bytes.data() + 8, 8)};
+}
+
+std::optional<std::pair<TableEntry, std::size_t>> decode_entry_record(std::span<const unsigned char> bytes) {
+    const unsigned char* at = bytes.data();
+    const unsigned char* end = at + std::min(bytes.size(), largest_entry_record);
+    if (end - at < static_cast<std::ptrdiff_t>(format::record_offset_size)) return std::nullopt;
+    TableEntry entry;
+    entry.offset = read_le(at, 8);
+    at += format::record_offset_size;
+    while (end - at >= 2 && (at[0] != 0 || at[1] != 0)) {
+        entry.name.push_back(static_cast<char16_t>(at[0] | at[1] << 8));
+        at += 2;
     }
-    const unsigned char* at = bytes.data() + format::frame_header_size;
-    const unsigned char* end = at + content;
-    EntryTable& table = decoded.table;
-    const auto frame_count = read_le(at + 4, 4), entry_count = read_le(at + 8, 4);
-    table.window_log = static_cast<std::uint32_t>(read_le(at + 12, 4));
-    table.stream_length = read_le(at + 16, 8);
-    at += format::header_size;
-    if (table.window_log < format::min_window_log || table.window_log > format::max_window_log) {
-        problems.push_back("the entry table gives a window log of " + std::to_string(table.window_log) +
-                           "; the launcher takes " + std::to_string(format::min_window_log) + " to " +
-                           std::to_string(format::max_window_log));
-    }
-    if (frame_count == 0) problems.push_back("the entry table lists no data frame");
-    for (std::uint64_t i = 0; i < frame_count; ++i, at += format::frame_record_size) {
-        if (end - at < static_cast<std::ptrdiff_t>(format::frame_record_size)) {
-            problems.push_back("the entry table ends inside its list of frames");
-            return decoded;
-        }
-        table.frames.push_back({read_le(at, 8), read_le(at + 8, 8)});
-    }
-    for (std::uint64_t i = 0; i < entry_count; ++i) {
-        TableEntry entry;
-        if (end - at < static_cast<std::ptrdiff_t>(format::record_offset_size)) break;
-        entry.offset = read_le(at, 8);
-        at += format::record_offset_size;
-        while (end - at >= 2 && (at[0] != 0 || at[1] != 0)) {
-            entry.name.push_back(static_cast<char16_t>(at[0] | at[1] << 8));
-            at += 2;
-        }
-        if (end - at < 10) break;
-        entry.size = read_le(at + 2, 8);
-        at += 10;
-        table.entries.push_back(std::move(entry));
-    }
-    if (table.entries.size() != entry_count) {
-        problems.push_back("the entry table ends inside entry #" + std::to_string(table.entries.size() + 1) + " of " +
-                           std::to_string(entry_count));
-    } else if (at != end) {
-        problems.push_back("the entry table holds " + std::to_string(end - at) + " bytes after its last entry");
-    }
-    return decoded;
+    if (end - at < 10) return std::nullopt;
+    entry.size = read_le(at + 2, 8);
+    at += 10;
+    return std::pair{std::move(entry), static_cast<std::size_t>(at - bytes.data())};
 }
 
 }  // namespace zorvex

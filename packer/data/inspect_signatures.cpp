@@ -17,35 +17,27 @@ std::string by(const SignatureCheck& check) { return check.signer.empty() ? "" :
 
 }  // namespace
 
-void SignatureListing::begin_entry(const ParsedEntry& entry) {
+void SignatureListing::entry_started(const ParsedEntry& entry) {
     const bool first = first_;
     first_ = false;
     current_.reset();
     if (!first && !has_module_extension(utf16_to_utf8(entry.name))) return;
     current_.emplace();
-    current_name_ = entry.name;
 }
 
-void SignatureListing::content(const unsigned char* data, std::size_t size) {
-    if (current_ && current_->needs_more()) current_->feed(data, size);
+void SignatureListing::entry_content(std::span<const unsigned char> bytes) {
+    if (current_ && current_->needs_more()) current_->feed(bytes.data(), bytes.size());
 }
 
-void SignatureListing::end_entry() {
+void SignatureListing::entry_ended(const ParsedEntry& entry) {
     if (!current_) return;
     const SignatureCheck check = current_->finish();
     current_.reset();
-    if (check.state != State::not_an_image) listed_.push_back({current_name_, check});
+    if (check.state != State::not_an_image) listed_.push_back({entry.name, check});
 }
 
-void SignatureListing::add_problems(std::vector<std::string>& problems) const {
-    for (const Listed& file : listed_) {
-        if (file.check.state != State::does_not_verify) continue;
-        problems.push_back(quote(file.name) + ": its signature" + by(file.check) + " does not verify: " +
-                           file.check.reason);
-    }
-}
-
-void SignatureListing::print(std::ostream& out) const {
+void SignatureListing::data_ended(const StreamTotals&) {
+    std::ostream& out = listing_.out();
     const auto count = [&](State state) {
         return std::count_if(listed_.begin(), listed_.end(), [&](const Listed& file) { return file.check.state == state; });
     };
@@ -70,6 +62,10 @@ void SignatureListing::print(std::ostream& out) const {
     out << count(State::not_signed) << " unsigned";
     if (const auto broken = count(State::does_not_verify)) out << ", " << broken << " whose signature does not verify";
     out << "\n";
+    for (const Listed& file : listed_) {
+        if (file.check.state != State::does_not_verify) continue;
+        listing_.problem(quote(file.name) + ": its signature" + by(file.check) + " does not verify: " + file.check.reason);
+    }
 }
 
 }  // namespace zorvex

@@ -70,11 +70,19 @@ PeImage::PeImage(FileReader& file) : file_(file) {
     clr_directory_ = directory(14);
 
     const auto table = file.read_exact(optional_offset + optional_size, std::size_t{section_count} * 40);
-    for (std::size_t i = 0; i < section_count; ++i) {
+    for (std::uint32_t i = 0; i < section_count; ++i) {
         const std::size_t at = i * 40;
         sections_.push_back({u32_at(table, at + 12), u32_at(table, at + 8), u32_at(table, at + 16),
                              u32_at(table, at + 20)});
+        sections_by_address_.push_back(i);
     }
+    // Of sections that start at one address, the first in the table stands.
+    const auto address = [&](std::uint32_t index) { return sections_[index].virtual_address; };
+    std::stable_sort(sections_by_address_.begin(), sections_by_address_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return address(a) < address(b); });
+    sections_by_address_.erase(std::unique(sections_by_address_.begin(), sections_by_address_.end(),
+                                           [&](std::uint32_t a, std::uint32_t b) { return address(a) == address(b); }),
+                               sections_by_address_.end());
 }
 
 std::uint64_t PeImage::described_file_size() const {
@@ -87,11 +95,18 @@ std::uint64_t PeImage::described_file_size() const {
     return end;
 }
 
+// The bytes lie in the section that starts last at or before them: Windows
+// maps sections in ascending order, each up to the next.
 std::uint64_t PeImage::file_offset(std::uint32_t rva, std::uint32_t length) const {
     const std::uint64_t end = std::uint64_t{rva} + length;
     if (end <= size_of_headers_) return rva;
-    for (const Section& section : sections_) {
-        if (rva >= section.virtual_address && end <= std::uint64_t{section.virtual_address} + section.raw_size) {
+    const auto after = std::upper_bound(sections_by_address_.begin(), sections_by_address_.end(), rva,
+                                        [&](std::uint32_t at, std::uint32_t index) {
+                                            return at < sections_[index].virtual_address;
+                                        });
+    if (after != sections_by_address_.begin()) {
+        const Section& section = sections_[*std::prev(after)];
+        if (end <= std::uint64_t{section.virtual_address} + section.raw_size) {
             return std::uint64_t{section.raw_offset} + (rva - section.virtual_address);
         }
     }
@@ -124,6 +139,30 @@ std::vector<unsigned char> PeImage::read_cached(std::uint64_t offset, std::size_
     return bytes;
 }
 
+// Entries of the tables are small, but many may point to one name or one
+// table, and tables and names may overlap: read entry by entry, a small file
+// could take time and memory in the product of its tables' sizes. So one
+// reading of the tables takes at most twice the file's bytes (an image whose
+// tables share nothing takes less than the file holds), a shared name table
+// counting once.
+void PeImage::start_reading_tables(const char* which) {
+    table_bytes_left_ = 2 * file_.size();
+    tables_read_ = which;
+}
+
+void PeImage::take_table_bytes(std::uint64_t count) {
+    if (count > table_bytes_left_) {
+        malformed(std::string("its ") + tables_read_ + " overlap: reading them takes more than twice the " +
+                  std::to_string(file_.size()) + " bytes of the file");
+    }
+    table_bytes_left_ -= count;
+}
+
+std::vector<unsigned char> PeImage::read_table(std::uint32_t rva, std::uint32_t length) {
+    take_table_bytes(length);
+    return read_rva(rva, length);
+}
+
 std::string PeImage::read_name_at(std::uint32_t rva) {
     const std::uint64_t offset = file_offset(rva, 1);
     std::string name;
@@ -132,7 +171,10 @@ std::string PeImage::read_name_at(std::uint32_t rva) {
         const auto chunk = read_cached(at, static_cast<std::size_t>(std::min<std::uint64_t>(256, file_.size() - at)));
         const auto end = std::find(chunk.begin(), chunk.end(), 0);
         name.append(chunk.begin(), end);
-        if (end != chunk.end()) return name;
+        if (end != chunk.end()) {
+            take_table_bytes(name.size() + 1);
+            return name;
+        }
     }
     malformed("unterminated name at RVA " + std::to_string(rva));
 }
@@ -148,14 +190,15 @@ void PeImage::malformed(const std::string& what) const { throw InputError(quote(
 
 std::vector<std::string> PeImage::exported_names() {
     if (export_directory_.rva == 0 || export_directory_.size == 0) return {};
-    const auto directory = read_rva(export_directory_.rva, 40);
+    start_reading_tables("export tables");
+    const auto directory = read_table(export_directory_.rva, 40);
     const std::uint32_t name_count = u32_at(directory, 24);
     const std::uint32_t name_table = u32_at(directory, 32);
     if (name_count == 0) return {};
     if (name_count > file_.size() / 4 || name_count > (1u << 24)) {
         throw InputError(quote(file_.path()) + ": export directory claims " + std::to_string(name_count) + " names");
     }
-    const auto pointers = read_rva(name_table, name_count * 4);
+    const auto pointers = read_table(name_table, name_count * 4);
     std::vector<std::string> names;
     names.reserve(name_count);
     for (std::uint32_t i = 0; i < name_count; ++i) names.push_back(read_name_at(u32_at(pointers, i * 4)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -34,7 +35,8 @@ struct ImportedFunction {
 struct ImportedDll {
     std::string name;  // as the image spells it
     bool delay_loaded = false;
-    std::vector<ImportedFunction> functions;
+    // Never null; one list for every descriptor that points to the same name table.
+    std::shared_ptr<const std::vector<ImportedFunction>> functions;
 };
 
 // What a DLL offers: functions by ordinal (index + ordinal_base) and by name;
@@ -72,7 +74,8 @@ public:
 
     // The import table, then the delay-load table, in the order the image
     // lists them. Throws InputError naming the file for a table that does not
-    // lie within it or does not end.
+    // lie within it or does not end, and for tables that overlap so much that
+    // reading them takes more than twice the file's size.
     std::vector<ImportedDll> imported_dlls();
 
     // The export table (empty without an export directory). Throws InputError
@@ -94,13 +97,18 @@ private:
         std::uint32_t rva = 0, size = 0;
     };
 
+    using FunctionList = std::shared_ptr<const std::vector<ImportedFunction>>;
+
     std::uint64_t file_offset(std::uint32_t rva, std::uint32_t length) const;
     std::vector<unsigned char> read_rva(std::uint32_t rva, std::uint32_t length);
     std::vector<unsigned char> read_cached(std::uint64_t offset, std::size_t length);
+    void start_reading_tables(const char* which);
+    void take_table_bytes(std::uint64_t count);
+    std::vector<unsigned char> read_table(std::uint32_t rva, std::uint32_t length);
     std::string read_name_at(std::uint32_t rva);
     void read_import_directory(std::vector<ImportedDll>& dlls);
     void read_delay_import_directory(std::vector<ImportedDll>& dlls);
-    std::vector<ImportedFunction> read_thunks(std::uint32_t rva);
+    FunctionList read_thunks(std::uint32_t rva);
     [[noreturn]] void malformed(const std::string& what) const;
     std::optional<std::uint32_t> find_resource_entry(std::uint32_t directory_rva, std::optional<std::uint16_t> id);
 
@@ -119,6 +127,15 @@ private:
     DataDirectory delay_import_directory_;
     DataDirectory clr_directory_;
     std::vector<Section> sections_;
+    // sections_ in the order of their virtual addresses, one for each (the
+    // first in the table), so that finding the section of an RVA takes a
+    // binary search, not a pass over thousands of sections.
+    std::vector<std::uint32_t> sections_by_address_;
+    // What one reading of the tables (imported_dlls, export_table,
+    // exported_names) may still take, and which tables they are.
+    std::uint64_t table_bytes_left_ = 0;
+    const char* tables_read_ = "";
+    std::unordered_map<std::uint32_t, FunctionList> thunk_tables_;  // by RVA, during imported_dlls
     // Blocks of the file already read, so that the many small reads of the
     // import and export tables cost one read per block.
     std::unordered_map<std::uint64_t, std::vector<unsigned char>> blocks_;

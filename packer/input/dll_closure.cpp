@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/errors.h"
@@ -183,6 +184,8 @@ private:
         if (!provider) return add_missing(name, importer, dll.delay_loaded);
         note_importer(*provider, importer);
         pending_.push_back(*provider);
+        // Descriptors that share a name table and a DLL are checked once.
+        if (!linked_tables_.emplace(*provider, dll.functions.get(), dll.delay_loaded).second) return;
         links_.push_back({importer, import, *provider});
     }
 
@@ -274,7 +277,7 @@ private:
             }
             return;
         }
-        for (const ImportedFunction& function : dll.functions) {
+        for (const ImportedFunction& function : *dll.functions) {
             std::vector<std::pair<std::size_t, std::string>> chain;
             check_function(link.provider, function, link.importer, dll.delay_loaded, chain);
         }
@@ -513,6 +516,7 @@ private:
     std::vector<std::size_t> pending_;
     std::vector<Link> links_;
     std::size_t checked_links_ = 0;
+    std::set<std::tuple<std::size_t, const void*, bool>> linked_tables_;  // provider, name table, delay-loaded
     std::map<std::string, std::size_t> found_;  // sorted, as every report, so that messages come out the same
     std::map<std::size_t, std::set<std::u16string>> placements_;  // found DLL -> folders of the programs it goes beside
     std::set<std::size_t> set_aside_;

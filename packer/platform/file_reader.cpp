@@ -41,6 +41,7 @@ FileReader::~FileReader() {
 }
 
 std::size_t FileReader::read_some(std::uint64_t offset, unsigned char* buffer, std::size_t length) {
+    if (length == 0) return 0;  // `buffer` may then be null, which memcpy and fread do not take
     // Small reads in the first 4 KiB (headers) come from one read of it all;
     // others, such as an entry's content streamed in large pieces, go to the file.
     constexpr std::uint64_t head_size = 4096;

@@ -25,6 +25,8 @@ struct Folder {
     void search(const std::string& folder) { arguments.insert(arguments.end(), {"--dll-path", root / folder}); }
 };
 
+std::string shared_name_table(SharedNameTable table) { return build_pe({.exports = {}, .shared_name_table = table}); }
+
 std::string program(std::vector<PeImport> imports) {
     return build_pe({.dll = false, .exports = {}, .imports = std::move(imports)});
 }
@@ -57,11 +59,12 @@ TEST_P(DllClosure, RefusesWhatTheUsersMachineWouldLack) {
     fs::create_directories(scratch / "out");
     Folder folder{scratch.path(),
                   {"exe", "--run", "bin/app.exe", scratch / "app", "-o", scratch / "out" / "app.exe", "--product",
-                   "Closure", "--kit", scratch / "kit", "--level", "1"}};
+                   "Closure", "--kit", scratch / "kit", "--level", "1", "--threads", "1"}};
     folder.put("bin/app.exe", program({{"KERNEL32.dll", {"ExitProcess"}}}));
     test.arrange(folder);
 
-    const RunResult result = run_packer(folder.arguments);
+    // However the images' tables are laid out, the check stays within the limits.
+    const RunResult result = run_packer(folder.arguments, within_limits(256));
     EXPECT_EQ(result.exit_status, test.status) << result.err;
     const auto expand = [&](std::string part) {
         for (std::size_t at; (at = part.find("{app}")) != std::string::npos;) part.replace(at, 5, folder.app().string());
@@ -309,6 +312,30 @@ INSTANTIATE_TEST_SUITE_P(
         ClosureCase{"name_table_past_the_end",
                     [](Folder& f) { f.put("bin/broken.dll", name_table_past_the_end()); },
                     1, {"'{app}/bin/broken.dll': RVA", "lies outside the data of its sections"}},
+        // Descriptors that share their tables: read once, or refused at once
+        // where sharing would make the reading grow as the product of tables.
+        ClosureCase{"two_thousand_descriptors_share_a_table_of_8000",
+                    [](Folder& f) { f.put("bin/shared.dll", shared_name_table({"kernel32.dll", 2000, 8000, "Sleep"})); },
+                    0, {accepted}},
+        ClosureCase{"four_thousand_share_one_of_16000",
+                    [](Folder& f) { f.put("bin/shared.dll", shared_name_table({"kernel32.dll", 4000, 16000, "#1"})); },
+                    0, {accepted}},
+        ClosureCase{"descriptors_sharing_a_table_of_a_packaged_dll",
+                    [](Folder& f) {
+                        f.put("bin/core.dll", dll({"start"}));
+                        f.put("bin/shared.dll", shared_name_table({"core.dll", 2000, 8000, "stop"}));
+                    },
+                    1, {"zorvex-pack: error: '{app}/bin/shared.dll' imports 'stop' from '{app}/bin/core.dll', which "
+                        "does not export it"}, {"lacks", "warning"}},
+        ClosureCase{"name_tables_that_overlap",
+                    [](Folder& f) { f.put("bin/shared.dll", shared_name_table({"kernel32.dll", 2000, 8000, "Sleep", 1})); },
+                    1, {"'{app}/bin/shared.dll': its import tables overlap: reading them takes more than twice the",
+                        "so the DLLs it needs cannot be checked"}},
+        ClosureCase{"every_entry_names_one_long_name",
+                    [](Folder& f) {
+                        f.put("bin/shared.dll", shared_name_table({"kernel32.dll", 1000, 8000, std::string(4000, 'x')}));
+                    },
+                    1, {"'{app}/bin/shared.dll': its import tables overlap"}},
         ClosureCase{"imported_file_that_is_no_image",
                     [](Folder& f) {
                         f.put("bin/app.exe", program({{"data.bin", {"x"}}}));

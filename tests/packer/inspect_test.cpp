@@ -119,6 +119,29 @@ TEST(Inspect, AcceptsSeveralFramesAndATrailer) {
     EXPECT_NE(result.out.find("2 entries"), std::string::npos) << result.out;
 }
 
+// A file of some 6 KB whose frame decodes to 5.6 million empty entries:
+// listed as they are read, in memory that does not grow with them. (The
+// sanitized build, which checks no memory limit, lists fewer in its time.)
+TEST(Inspect, ListsMillionsOfEntriesOfASmallFileInLittleMemory) {
+    const std::string record = encode_record("a", "");
+    const std::size_t count = sanitized_build ? 200'000 : 5'600'000;
+    std::string stream;
+    stream.reserve(record.size() * count + end_marker.size());
+    for (std::size_t i = 0; i < count; ++i) stream += record;
+    stream += end_marker;
+    const std::string attached = attached_from(stream);
+    ASSERT_LT(attached.size(), 8 * 1024u);
+
+    ScratchFolder scratch;
+    write_file(scratch / "data.bin", attached);
+    const RunResult result = run_packer({"inspect", scratch / "data.bin"}, within_limits(64));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const std::string end = "\n  0\t'a'\ntrailer: none\n" + std::to_string(count) + " entries, 0 content bytes, end marker at decoded offset " +
+                            std::to_string(stream.size() - 2) +
+                            ", 0 bytes after it\nsignatures of the 0 programs and DLLs:\n0 unsigned\nresult: decodes cleanly to its end marker\n";
+    EXPECT_TRUE(result.out.ends_with(end)) << result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 300));
+}
+
 struct DamageCase {
     std::string label;
     std::function<std::string()> make;
@@ -185,6 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "the entry table gives a stream of"},
         DamageCase{"TableLacksAFrame", [] { return with_table([](EntryTable& t) { t.frames.push_back({10, 10}); }); },
                    "lists 3 data frames; the attached data holds 2"},
+        DamageCase{"TableNameTooLong",
+                   [] { return with_table([](EntryTable& t) { t.entries[1].name.assign(1100, u'n'); }); },
+                   "the entry table ends inside entry #2 of 2: its name runs past 1023 code units"},
         DamageCase{"TableWindowTooSmall", [] { return with_table([](EntryTable& t) { t.window_log = 9; }); },
                    "window log of 9"}),
     [](const auto& info) { return info.param.label; });
@@ -243,23 +269,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "it ends after {N} bytes, but its headers describe {M} (1 missing); Windows will not start it"}),
     [](const auto& info) { return info.param.label; });
 
+// What the parser tells: each record's number, name, size and offset, and its content.
+struct EntriesSeen : EntryListener {
+    std::vector<std::tuple<std::uint64_t, std::u16string, std::uint64_t, std::uint64_t, std::string>> entries;
+    bool inside = false;
+
+    void entry_started(const ParsedEntry& entry) override {
+        EXPECT_FALSE(inside) << "entry #" << entry.number << " started inside another";
+        entries.emplace_back(entry.number, entry.name, entry.size, entry.offset, "");
+        inside = true;
+    }
+    void entry_content(std::span<const unsigned char> bytes) override {
+        EXPECT_TRUE(inside);
+        std::get<4>(entries.back()).append(bytes.begin(), bytes.end());
+    }
+    void entry_ended(const ParsedEntry& entry) override {
+        EXPECT_EQ(entry.number, std::get<0>(entries.back()));
+        inside = false;
+    }
+};
+
 // However the decoded stream is cut into pieces, the parser sees the same.
 TEST(EntryStreamParser, PieceBoundariesDoNotMatter) {
     const std::string stream = two_entries + encode_record("empty", "") + end_marker;
     const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
     // Each record: its name's units twice over, the terminator (2), the size (8), the content.
-    const std::vector<std::tuple<std::u16string, std::uint64_t, std::uint64_t>> expected = {
-        {u"app.dll", 16, 0}, {u"sub\\data.txt", 10, 40}, {u"empty", 0, 84}};
+    const decltype(EntriesSeen::entries) expected = {{1, u"app.dll", 16, 0, "MZ library bytes"},
+                                                     {2, u"sub\\data.txt", 10, 40, "0123456789"},
+                                                     {3, u"empty", 0, 84, ""}};
     ASSERT_EQ(stream.size(), 104u + 2);
 
     for (std::size_t split = 0; split <= stream.size(); ++split) {
-        EntryStreamParser pieces;
+        EntriesSeen seen;
+        EntryStreamParser pieces(seen);
         pieces.feed(bytes, split);
         pieces.feed(bytes + split, stream.size() - split);
         EXPECT_FALSE(pieces.problem()) << "split at " << split;
-        std::vector<std::tuple<std::u16string, std::uint64_t, std::uint64_t>> parsed;
-        for (const ParsedEntry& entry : pieces.entries()) parsed.emplace_back(entry.name, entry.size, entry.offset);
-        EXPECT_EQ(parsed, expected) << "split at " << split;
+        EXPECT_EQ(seen.entries, expected) << "split at " << split;
+        EXPECT_FALSE(seen.inside) << "split at " << split;
         EXPECT_EQ(pieces.end_marker_offset(), 104u) << "split at " << split;
     }
 }

@@ -118,6 +118,34 @@ std::pair<std::uint32_t, std::uint32_t> add_imports(std::string& section, const 
     return {directory, size};
 }
 
+std::pair<std::uint32_t, std::uint32_t> add_shared_name_table(std::string& section, const SharedNameTable& shared,
+                                                              bool pe32_plus) {
+    const std::uint32_t width = pe32_plus ? 8 : 4;
+    const std::uint32_t size = 20 * (shared.descriptors + 1);
+    const std::uint32_t directory = append(section, std::string(size, '\0'));
+    const std::uint32_t name = append(section, shared.dll + '\0');
+    std::uint32_t low = 0, high = 0;
+    if (shared.function.starts_with('#')) {
+        low = static_cast<std::uint32_t>(std::stoul(shared.function.substr(1)));
+        (pe32_plus ? high : low) |= 0x80000000;
+    } else {
+        low = append(section, std::string(2, '\0') + shared.function + '\0');  // hint, name
+    }
+    std::string entry(width, '\0');
+    put32(entry, 0, low);
+    if (pe32_plus) put32(entry, 4, high);
+    std::string entries;
+    for (std::uint32_t i = 0; i < shared.entries; ++i) entries += entry;
+    const std::uint32_t table = append(section, entries + std::string(width, '\0'));
+    for (std::uint32_t i = 0; i < shared.descriptors; ++i) {
+        const std::uint32_t start = table + width * std::min(i * shared.stagger, shared.entries);
+        put32(section, directory - section_rva + 20 * i, start);       // name table
+        put32(section, directory - section_rva + 20 * i + 12, name);
+        put32(section, directory - section_rva + 20 * i + 16, start);  // address table
+    }
+    return {directory, size};
+}
+
 // Type 10 -> id 27 -> language 0x409 -> data entry -> content.
 std::uint32_t add_resource_27(std::string& section, const std::string& content) {
     const std::uint32_t root = append(section, std::string(16 + 8, '\0'));
@@ -147,7 +175,9 @@ std::string build_pe(const PeShape& shape) {
         export_rva = add_exports(section, shape.exports, shape.forwarders);
         export_size = static_cast<std::uint32_t>(section.size());
     }
-    const auto [import_rva, import_size] = add_imports(section, shape.imports, false, shape.pe32_plus);
+    const auto [import_rva, import_size] =
+        shape.shared_name_table ? add_shared_name_table(section, *shape.shared_name_table, shape.pe32_plus)
+                                : add_imports(section, shape.imports, false, shape.pe32_plus);
     const auto [delay_rva, delay_size] = add_imports(section, shape.imports, true, shape.pe32_plus);
     if (shape.resource_27) {
         resource_rva = add_resource_27(section, *shape.resource_27);

@@ -1,7 +1,8 @@
 // Builds tiny PE images in memory for tests: headers, one section, an
-// optional export table (with forwarders), import and delay-load tables, an
-// optional RT_RCDATA 27 resource, an optional .NET header, and an optional
-// second section (a launcher image's build constants).
+// optional export table (with forwarders), import and delay-load tables (or
+// descriptors that share one name table), an optional RT_RCDATA 27 resource,
+// an optional .NET header, and an optional second section (a launcher image's
+// build constants).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,18 @@ struct PeImport {
     bool delay_loaded = false;
 };
 
+// Import descriptors that share one name table, as no linker writes them:
+// `descriptors` of them name `dll`, the first pointing to the table's start
+// and each next one `stagger` entries further in; the table's `entries`
+// entries all import `function` (a name, or "#N"), from one hint and name.
+struct SharedNameTable {
+    std::string dll;
+    std::uint32_t descriptors = 0;
+    std::uint32_t entries = 0;
+    std::string function;
+    std::uint32_t stagger = 0;
+};
+
 struct PeShape {
     std::uint16_t machine = 0x8664;
     bool pe32_plus = true;
@@ -26,6 +39,7 @@ struct PeShape {
     std::vector<std::string> exports = {"run_code"};
     std::vector<std::pair<std::string, std::string>> forwarders;  // exported name, "DLL.function"
     std::vector<PeImport> imports;
+    std::optional<SharedNameTable> shared_name_table;  // the import table instead of `imports`' own
     std::optional<std::string> resource_27;
     std::optional<std::uint32_t> clr_flags;  // a .NET header with these flags (1: IL only, 2: 32-bit required)
     std::optional<std::pair<std::string, std::string>> extra_section;  // name and content

@@ -101,6 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
                     write_file(s.folder() / "bin" / "app.exe", build_pe({.pe32_plus = false, .dll = false}));
                 },
                 1, {"'{root}/app/bin/app.exe' is a PE32 image", "64-bit x86 programs only"}},
+        RunCase{"program_without_an_optional_header",
+                [](RunSetup& s) {
+                    std::string image = window_program();
+                    image[0x54] = image[0x55] = '\0';  // the COFF header's size of the optional header
+                    write_file(s.folder() / "bin" / "app.exe", image);
+                },
+                1, {"'{root}/app/bin/app.exe': PE image without an optional header"}},
         RunCase{"console_program_in_a_window_launcher",
                 [](RunSetup& s) { write_file(s.folder() / "bin" / "app.exe", build_pe({.dll = false, .subsystem = 3})); },
                 1, {"{root}/app/bin/app.exe", "is a console program: package it with --console"}},

@@ -95,6 +95,11 @@ std::string read_file(const fs::path& path) {
     return content.str();
 }
 
+std::string within_limits(std::uint64_t mebibytes) {
+    if (sanitized_build) return "timeout 120";
+    return "ulimit -v " + std::to_string(mebibytes * 1024) + "; timeout 120";
+}
+
 RunResult run_packer(const std::vector<std::string>& arguments, const std::string& wrapper) {
     std::vector<std::string> command = {ZORVEX_PACK_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -111,6 +116,12 @@ RunResult run_program(const std::vector<std::string>& words, const std::string& 
     result.exit_status = run_shell(command);
     result.out = read_file(outputs / "out");
     result.err = read_file(outputs / "err");
+    // A sanitizer's report fails the test, whatever the test expects of the program.
+    if (sanitized_build) {
+        for (const char* report : {"runtime error: ", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"}) {
+            EXPECT_EQ(result.err.find(report), std::string::npos) << result.err;
+        }
+    }
     return result;
 }
 

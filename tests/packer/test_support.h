@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -44,6 +45,19 @@ struct RunResult {
 // with stdin from /dev/null; `wrapper` goes before the program (for example
 // "env NAME=VALUE" or a command that drops privileges).
 RunResult run_program(const std::vector<std::string>& command, const std::string& wrapper = "");
+
+// Whether this is the sanitized build (scripts/test makes one), whose
+// programs run several times slower and, with AddressSanitizer's shadow,
+// take terabytes of address space.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr bool sanitized_build = true;
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+
+// A `wrapper` for run_program that keeps the program within `mebibytes` of
+// address space and two minutes; in the sanitized build, the time alone.
+std::string within_limits(std::uint64_t mebibytes);
 
 // run_program for zorvex-pack.
 RunResult run_packer(const std::vector<std::string>& arguments, const std::string& wrapper = "");
