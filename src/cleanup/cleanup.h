@@ -67,9 +67,9 @@ struct listed_entry {
 };
 // The next entry, "." and ".." left out; false at the end.
 bool next_listed_entry(directory_listing& listing, listed_entry& entry);
-// Whether the system opens a link itself when asked to (it does, Windows
-// does): Wine (8.0) opens what a Unix link leads to even then, lists a link to
-// a file as a plain file, and deletes on close the file the link leads to.
+// True on Windows, which opens a link itself when asked to; false under Wine
+// (8.0), which opens what a Unix link leads to even then and lists a link to a
+// file as a plain file: deleted on close, the file the link leads to would go.
 bool links_open_as_themselves();
 // Deletes the file `name` of `directory` in one open, marked to be deleted
 // when closed; a link is opened, and so deleted, itself, and a directory is
