@@ -67,6 +67,15 @@ struct listed_entry {
 };
 // The next entry, "." and ".." left out; false at the end.
 bool next_listed_entry(directory_listing& listing, listed_entry& entry);
+// True on Windows, which opens a link itself when asked to; false under Wine
+// (8.0), which opens what a Unix link leads to even then and lists a link to a
+// file as a plain file: deleted on close, the file the link leads to would go.
+bool links_open_as_themselves();
+// Deletes the file `name` of `directory` in one open, marked to be deleted
+// when closed; a link is opened, and so deleted, itself, and a directory is
+// refused. Only where links_open_as_themselves(). False when the open is
+// refused (a directory by now, read-only, in use): nothing has changed then.
+bool delete_listed_file(HANDLE directory, std::wstring_view name);
 // Marks the entry behind `handle` for deletion when its last handle closes,
 // a read-only one too; false when the system refuses (a directory not empty).
 bool delete_on_close(HANDLE handle, DWORD attributes);

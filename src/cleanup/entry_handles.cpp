@@ -14,6 +14,8 @@ namespace {
 constexpr ULONG open_reparse_point = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 constexpr ULONG synchronous_io = 0x00000020;      // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG for_backup_intent = 0x00004000;   // FILE_OPEN_FOR_BACKUP_INTENT
+constexpr ULONG non_directory_file = 0x00000040;  // FILE_NON_DIRECTORY_FILE
+constexpr ULONG delete_when_closed = 0x00001000;  // FILE_DELETE_ON_CLOSE
 constexpr int directory_information = 1;          // FileDirectoryInformation
 constexpr int object_name_information = 1;        // ObjectNameInformation
 
@@ -98,7 +100,56 @@ bool leads_to_entry_itself(HANDLE handle, std::wstring_view directory_name, std:
                         without_trailing_dots_and_spaces(name));
 }
 
+// Opens `name` in `directory` with the native call: no link on the way is
+// followed, as the name has no parts. False on failure, `handle` untouched.
+bool open_in_directory(HANDLE directory, std::wstring_view name, ACCESS_MASK access, DWORD share,
+                       ULONG options, HANDLE& handle)
+{
+    if (name.empty() || name.size() >= entry_name_capacity)
+        return false;
+    UNICODE_STRING object_name;
+    object_name.Buffer = const_cast<wchar_t*>(name.data());
+    object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    object_name.MaximumLength = object_name.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, directory, nullptr);
+    IO_STATUS_BLOCK status;
+    return native().open_file(&handle, access, &attributes, &status, share, options) >= 0;
+}
+
 }  // namespace
+
+bool links_open_as_themselves()
+{
+    // Wine is known by ntdll's wine_get_version or, where a Wine hides its
+    // own exports, by the key every Wine prefix has.
+    static const bool as_themselves = [] {
+        if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr)
+            return false;
+        HKEY key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Wine", 0, KEY_QUERY_VALUE, &key)
+            == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return false;
+        }
+        return true;
+    }();
+    return as_themselves;
+}
+
+bool delete_listed_file(HANDLE directory, std::wstring_view name)
+{
+    HANDLE handle = nullptr;
+    if (!native_available()
+        || !open_in_directory(directory, name, DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              open_reparse_point | non_directory_file | delete_when_closed
+                                  | for_backup_intent,
+                              handle))
+        return false;
+    CloseHandle(handle);
+    return true;
+}
 
 bool open_directory(directory_handle& directory, const wchar_t* path)
 {
@@ -138,19 +189,9 @@ opened_entry open_entry(HANDLE directory, std::wstring_view directory_name, std:
                         ACCESS_MASK access, DWORD share, DWORD listed_attributes)
 {
     opened_entry entry = {nullptr, entry_kind::file, 0};
-    if (name.empty() || name.size() >= entry_name_capacity)
-        return entry;
-    UNICODE_STRING object_name;
-    object_name.Buffer = const_cast<wchar_t*>(name.data());
-    object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    object_name.MaximumLength = object_name.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, directory, nullptr);
-    IO_STATUS_BLOCK status;
     HANDLE handle = nullptr;
-    if (native().open_file(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status,
-                           share, open_reparse_point | synchronous_io | for_backup_intent)
-        < 0)
+    if (!open_in_directory(directory, name, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, share,
+                           open_reparse_point | synchronous_io | for_backup_intent, handle))
         return entry;
     constexpr DWORD asked_of_the_handle = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     FILE_ATTRIBUTE_TAG_INFO tag = {listed_attributes, 0};

@@ -88,6 +88,12 @@ bool could_delete(const opened_entry& entry)
 bool walk_below(tree_walk& walk, walk_mode mode)
 {
     bool all_deletable = true;
+    // What the listing gives as a plain file goes in one open where a link is
+    // opened as itself; one that is something else by now is refused and
+    // taken the long way, as is everything under Wine.
+    const bool files_in_one_open = mode == walk_mode::remove && links_open_as_themselves();
+    constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT
+                                | FILE_ATTRIBUTE_READONLY;
     listed_entry listed;
     while (walk.depth >= 0) {
         HANDLE directory = walk.levels[walk.depth].directory;
@@ -100,6 +106,9 @@ bool walk_below(tree_walk& walk, walk_mode mode)
             continue;
         }
         std::wstring_view entry = listed.name;  // read before any deeper listing
+        if (files_in_one_open && !(listed.attributes & not_plain)
+            && delete_listed_file(directory, entry))
+            continue;
         opened_entry opened = open_entry(directory, directory_name, entry, entry_access, share_all,
                                          listed.attributes);
         if (opened.handle == nullptr || (mode == walk_mode::try_deleting && !could_delete(opened))) {

@@ -228,6 +228,40 @@ INSTANTIATE_TEST_SUITE_P(
                                 FILE_ATTRIBUTE_NORMAL, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One open deletes a plain file; whatever it cannot take is left as it was
+// for the long way. (Under Wine the walk itself never takes this way.)
+TEST_F(RemoveTree, FileDeletedInOneOpenOrLeftAsItWas)
+{
+    make_directory(tree);
+    make_file(tree + L"\\plain.txt");
+    make_file(tree + L"\\read_only.txt");
+    SetFileAttributesW((tree + L"\\read_only.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    make_directory(tree + L"\\sub");
+    make_file(tree + L"\\held.txt");
+    HANDLE held = CreateFileW((tree + L"\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    HANDLE directory = CreateFileW(tree.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(directory, INVALID_HANDLE_VALUE);
+    struct {
+        const wchar_t* name;
+        bool deleted;
+    } cases[] = {{L"plain.txt", true}, {L"read_only.txt", false}, {L"sub", false},
+                 {L"held.txt", false}, {L"missing.txt", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(delete_listed_file(directory, c.name), c.deleted) << c.name;
+        if (std::wstring(c.name) != L"missing.txt")
+            EXPECT_EQ(exists(tree + L"\\" + c.name), !c.deleted) << c.name;
+    }
+    CloseHandle(held);
+    CloseHandle(directory);
+    EXPECT_TRUE(exists(tree + L"\\held.txt")) << "marked for deletion when refused";
+    SetFileAttributesW((tree + L"\\read_only.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(exists(tree + L"\\read_only.txt")) << "marked for deletion when refused";
+}
+
 TEST_F(RemoveTree, LinkInPlaceOfTheRootIsNoUnusedTree)
 {
     harness::make_unix_link(tree, outside);
