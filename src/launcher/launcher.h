@@ -119,7 +119,9 @@ void show_progress_when_slow();
 // The program is reached: `started` is the process started in the child's
 // place (a duplicate is kept), or null when the program runs in this process.
 void progress_reached_program(HANDLE started);
-// The start failed: the window goes before the failure's message box.
+// The start failed, or the run is over: the window goes (before a failure's
+// message box), and its thread is waited for, a few seconds at most, so that
+// the process never ends while that thread loads the window's DLLs.
 void close_progress_window();
 // What those two tell the window's thread (progress_state.cpp, apart from the
 // window so that the failure path links no window code).

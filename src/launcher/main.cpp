@@ -43,12 +43,16 @@ static DWORD run_parent_instance()
     check_free_space(nullptr);
     extract_entries();
     unpacking_finished();
+    DWORD status;
     if (parent_starts_program) {
         set_application_variables();
-        return run_packaged_program();
+        status = run_packaged_program();
+    } else {
+        set_launcher_variables();
+        status = run_child();
     }
-    set_launcher_variables();
-    return run_child();
+    close_progress_window();
+    return status;
 }
 
 // A copy that the application started holds its run's folder as long as it

@@ -16,7 +16,8 @@ void progress_reached_program(HANDLE started)
 }
 
 // The window's thread may be the one failing (it never is: Cancel ends the
-// run through the event's clean-up), and it is given a second at most.
+// run through the event's clean-up). Wine (8.0) was seen to hang for good
+// in a process that ended while that thread loaded user32 and comctl32.
 void close_progress_window()
 {
     if (progress.thread == nullptr || GetCurrentThreadId() == progress.thread_id)
@@ -30,5 +31,5 @@ void close_progress_window()
         reinterpret_cast<void*>(GetProcAddress(load_user32(), "PostMessageW")));
     if (window != nullptr && post_message != nullptr)
         post_message(window, progress_close_message, 0, 0);
-    WaitForSingleObject(progress.thread, 1000);
+    WaitForSingleObject(progress.thread, 5000);
 }
