@@ -432,6 +432,49 @@ std::wstring target_directory_in(const std::wstring& temp)
     return directory;
 }
 
+bool have_display()
+{
+    return environment_variable(L"DISPLAY").value_or(L"") != L"";
+}
+
+struct window_search {
+    DWORD process;
+    const wchar_t* class_name;
+    HWND found;
+};
+
+static BOOL CALLBACK match_window(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<window_search*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t class_name[64] = L"";
+    GetClassNameW(window, class_name, 64);
+    if (process == search->process && wcscmp(class_name, search->class_name) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND find_window(DWORD process_id, const wchar_t* class_name)
+{
+    window_search search = {process_id, class_name, nullptr};
+    EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND wait_for_window(HANDLE process, const wchar_t* class_name)
+{
+    HWND found = nullptr;
+    for (int i = 0; i < 12000 && found == nullptr; ++i) {
+        found = find_window(GetProcessId(process), class_name);
+        if (found == nullptr && WaitForSingleObject(process, 10) == WAIT_OBJECT_0)
+            break;
+    }
+    return found;
+}
+
 std::vector<std::string> lines_of(const std::string& out)
 {
     std::vector<std::string> lines;
