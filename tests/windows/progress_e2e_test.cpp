@@ -114,7 +114,7 @@ TEST(Progress, ShowsTheProductUntilTheProgramIsReadyForInput)
     EXPECT_TRUE(within(1000, [&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == 1000; }))
         << "the bar is at " << SendMessageW(bar, PBM_GETPOS, 0, 0) << " of 1000 once everything is written";
     EXPECT_TRUE(IsWindow(window)) << "closed while the program was not ready";
-    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child_id);
     ASSERT_NE(child, nullptr);
     EXPECT_NE(wait_for_window(child, L"ZorvexTestProgram"), nullptr);
     EXPECT_TRUE(within(3000, [&] { return !IsWindow(window); })) << "still shown with the program ready";
