@@ -1,6 +1,7 @@
 // Extract-once builds end to end: one published folder per build, later starts
 // that rewrite nothing, repairs, concurrent and killed first starts, bad data.
 #include "harness.h"
+#include "process_pause.h"
 
 #include <gtest/gtest.h>
 
@@ -498,7 +499,8 @@ TEST(ExtractOnce, ConcurrentFirstStartsUnpackOnce)
 
 // A start that came while the first one unpacked waits for it, making no
 // folder of its own; killed, the first start leaves the turn to it, and it
-// unpacks and runs.
+// unpacks and runs. The first start is stopped while it unpacks, so that it
+// still holds the turn however fast the machine unpacks, and then killed.
 TEST(ExtractOnce, AWaitingStartTakesOverFromAKilledFirstStart)
 {
     std::vector<entry> entries = application();
@@ -511,10 +513,14 @@ TEST(ExtractOnce, AWaitingStartTakesOverFromAKilledFirstStart)
     started_run first = start(exe, {.temp = temp});
     while (private_folder_holding(temp, L"app.dll").empty() && WaitForSingleObject(first.process, 0) == WAIT_TIMEOUT)
         Sleep(1);
-    started_run waiting = start(exe, {.arguments = {L"--exit", L"6"}, .temp = temp});
-    Sleep(1000);  // long enough for the second start to reach its wait
+    bool stopped = suspend_process(first.process);
     bool first_still_unpacking =
         GetFileAttributesW((temp + L"\\" + folder_below_temp).c_str()) == INVALID_FILE_ATTRIBUTES;
+    started_run waiting = start(exe, {.arguments = {L"--exit", L"6"}, .temp = temp});
+    // Time for the second start to reach its wait, or, were there no turns,
+    // to make a private folder of its own beside the stopped one.
+    Sleep(3000);
+    bool waiting_still_runs = WaitForSingleObject(waiting.process, 0) == WAIT_TIMEOUT;
     size_t unpacking_at_the_kill = std::ranges::count_if(list_tree(product), [](const std::wstring& path) {
         return path.find(L".partial-") != std::wstring::npos && path.find(L'\\') == path.size() - 1;
     });
@@ -523,7 +529,9 @@ TEST(ExtractOnce, AWaitingStartTakesOverFromAKilledFirstStart)
     run_result result = finish(waiting);
     std::vector<std::wstring> unpacked_into = private_folders(watch.stop());
 
-    ASSERT_TRUE(first_still_unpacking) << "the first start was done before it could be killed";
+    ASSERT_TRUE(stopped) << "the first start could not be stopped";
+    ASSERT_TRUE(first_still_unpacking) << "the first start was done before it could be stopped";
+    EXPECT_TRUE(waiting_still_runs) << "the second start ran before the first one's folder was complete";
     EXPECT_EQ(unpacking_at_the_kill, 1u) << "the second start unpacked beside the first";
     EXPECT_EQ(result.exit_code, 6u) << result.out << result.err;
     EXPECT_TRUE(holds(temp + L"\\" + folder_below_temp, entries));

@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cwctype>
 #include <fstream>
 #include <stdexcept>
@@ -309,6 +310,14 @@ static HANDLE inheritable_file(const std::wstring& path)
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Set by hold_next_start (process_pause.h), taken by the next start.
+static DWORD next_start_held_ms;
+
+void hold_next_start(DWORD ms)
+{
+    next_start_held_ms = ms;
+}
+
 started_run start(const std::wstring& exe, const run_options& options)
 {
     started_run run;
@@ -343,8 +352,10 @@ started_run start(const std::wstring& exe, const run_options& options)
         startup.wShowWindow = *options.show_window;
     }
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr,
-                                  options.standard_handles, CREATE_UNICODE_ENVIRONMENT, environment.data(),
+    DWORD held_ms = std::exchange(next_start_held_ms, 0);
+    BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, options.standard_handles,
+                                  CREATE_UNICODE_ENVIRONMENT | (held_ms != 0 ? CREATE_SUSPENDED : 0),
+                                  environment.data(),
                                   options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
                                   &startup, &process);
     DWORD error = GetLastError();
@@ -353,6 +364,10 @@ started_run start(const std::wstring& exe, const run_options& options)
     if (!started)
         throw std::runtime_error("cannot start " + narrow(exe) + ": CreateProcessW failed with error "
                                  + std::to_string(error));
+    if (held_ms != 0) {
+        Sleep(held_ms);
+        ResumeThread(process.hThread);
+    }
     CloseHandle(process.hThread);
     run.process = process.hProcess;
     return run;

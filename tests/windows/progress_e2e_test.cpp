@@ -2,6 +2,7 @@
 // started by scripts/test): when it shows, what it carries, when it closes,
 // its Cancel, and the starts that never show it.
 #include "harness.h"
+#include "process_pause.h"
 #include "unpacked_payload.h"
 
 #include <commctrl.h>
@@ -14,8 +15,8 @@ namespace {
 const std::wstring progress_class = L"ZorvexProgress";
 
 // 128 MiB that zstd cannot shrink, in frames of 8 MiB with an entry table, as
-// zorvex-pack writes them: seconds of unpacking under Wine, where the window
-// shows after 0.4 s. Made once for every test of the run.
+// zorvex-pack writes them: a start that is still writing when its window
+// shows. Made once for every test of the run.
 const bytes& slow_package()
 {
     static const bytes data = [] {
@@ -70,6 +71,10 @@ HWND control_of_class(HWND window, const wchar_t* class_name)
     return FindWindowExW(window, nullptr, class_name, nullptr);
 }
 
+// Held back for longer than the window waits: the unpacking alone may be done
+// within 0.4 s on a fast machine, whereas a slow start is what is tested.
+constexpr DWORD held_at_start_ms = 600;
+
 // The shown window, once its making is done (it is found while being made).
 HWND wait_for_shown_window(HANDLE process)
 {
@@ -95,6 +100,7 @@ TEST(Progress, ShowsTheProductUntilTheProgramIsReadyForInput)
         GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
     std::wstring flags = scratch_directory(L"flags");
     std::wstring pid_file = flags + L"\\pid", go = flags + L"\\go";
+    hold_next_start(held_at_start_ms);
     started_run run = start(progress_launcher(slow_package()),
                             {.arguments = {L"--write-pid", pid_file, L"--sleep", L"1500", L"--window-until", go}});
     HWND window = wait_for_shown_window(run.process);
@@ -134,6 +140,7 @@ TEST(Progress, ClosesAtOnceWhenTheProgramEnds)
         GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
     std::wstring flags = scratch_directory(L"flags");
     std::wstring pid_file = flags + L"\\pid", go = flags + L"\\go";
+    hold_next_start(held_at_start_ms);
     started_run run = start(progress_launcher(slow_package()),
                             {.arguments = {L"--write-pid", pid_file, L"--wait-for", go, L"--exit", L"5"}});
     HWND window = wait_for_shown_window(run.process);
@@ -207,6 +214,7 @@ TEST_P(ProgressCancel, StopsTheUnpackingAndLeavesNothing)
     std::wstring exe = GetParam().extract_once ? extract_once_progress_launcher(slow_package())
                                                : progress_launcher(slow_package());
     std::wstring ready = scratch_directory(L"flags") + L"\\ready";
+    hold_next_start(held_at_start_ms);
     started_run run = start(exe, {.arguments = {L"--touch", ready, L"--sleep", L"60000"}});
     HWND window = wait_for_shown_window(run.process);
     ASSERT_NE(window, nullptr) << "no progress window for a slow start";
@@ -258,6 +266,7 @@ TEST(Progress, ExtractOnceShowsItOnTheFirstStartOnly)
         GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
     std::wstring exe = extract_once_progress_launcher(slow_package());
     std::wstring temp = scratch_directory(L"temp");
+    hold_next_start(held_at_start_ms);
     started_run first = start(exe, {.arguments = {L"--exit", L"3"}, .temp = temp});
     EXPECT_NE(wait_for_shown_window(first.process), nullptr) << "no window for the first start";
     EXPECT_EQ(finish(first).exit_code, 3u);
