@@ -176,9 +176,12 @@ TEST(Progress, NeverShowsForAFastStart)
     started_run run = start(progress_launcher(package({{L"app.dll", program_library()}})),
                             {.arguments = {L"--write-pid", pid_file, L"--sleep", L"2000"}});
     bool shown = false;
-    while (WaitForSingleObject(run.process, 10) == WAIT_TIMEOUT)
+    HANDLE child = nullptr;  // opened while it runs: an ended process may be gone for good
+    while (WaitForSingleObject(run.process, 10) == WAIT_TIMEOUT) {
         shown = shown || find_window(GetProcessId(run.process), progress_class.c_str()) != nullptr;
-    HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, read_pid(pid_file));
+        if (child == nullptr && exists(pid_file))
+            child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, read_pid(pid_file));
+    }
     FILETIME parent_created, child_created, unused[3];
     bool timed = child != nullptr && GetProcessTimes(run.process, &parent_created, unused, unused + 1, unused + 2)
                  && GetProcessTimes(child, &child_created, unused, unused + 1, unused + 2);
