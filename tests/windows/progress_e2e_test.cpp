@@ -71,6 +71,20 @@ HWND control_of_class(HWND window, const wchar_t* class_name)
     return FindWindowExW(window, nullptr, class_name, nullptr);
 }
 
+// Closing is what the user sees: the window hidden, within `ms`; then it is
+// destroyed. Wine (8.0) hides it at once, but with no window manager on the
+// display (Xvfb alone) its DestroyWindow then waits 2 s for one to withdraw
+// the window before it returns, the window existing until then.
+bool closes_within(HWND window, DWORD ms)
+{
+    return within(ms, [&] { return !IsWindowVisible(window); });
+}
+
+bool destroyed_after_closing(HWND window)
+{
+    return within(5000, [&] { return !IsWindow(window); });
+}
+
 // Held back for longer than the window waits: the unpacking alone may be done
 // within 0.4 s on a fast machine, whereas a slow start is what is tested.
 constexpr DWORD held_at_start_ms = 600;
@@ -119,12 +133,13 @@ TEST(Progress, ShowsTheProductUntilTheProgramIsReadyForInput)
     // The program runs, but sleeps without a window: not ready for input.
     EXPECT_TRUE(within(1000, [&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == 1000; }))
         << "the bar is at " << SendMessageW(bar, PBM_GETPOS, 0, 0) << " of 1000 once everything is written";
-    EXPECT_TRUE(IsWindow(window)) << "closed while the program was not ready";
+    EXPECT_TRUE(IsWindowVisible(window)) << "closed while the program was not ready";
     HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child_id);
     ASSERT_NE(child, nullptr);
     EXPECT_NE(wait_for_window(child, L"ZorvexTestProgram"), nullptr);
-    EXPECT_TRUE(within(3000, [&] { return !IsWindow(window); })) << "still shown with the program ready";
+    EXPECT_TRUE(closes_within(window, 3000)) << "still shown with the program ready";
     EXPECT_LT(GetTickCount64() - reached, 8000u) << "closed by the ten seconds, not by the program's readiness";
+    EXPECT_TRUE(destroyed_after_closing(window)) << "hidden, never destroyed";
     write_file(go, {});
     run_result result = finish(run);
     CloseHandle(child);
@@ -153,14 +168,15 @@ TEST(Progress, ClosesAtOnceWhenTheProgramEnds)
     HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE) << narrow(held_path);
-    EXPECT_TRUE(IsWindow(window)) << "closed before the program ended";
+    EXPECT_TRUE(IsWindowVisible(window)) << "closed before the program ended";
 
     write_file(go, {});
     EXPECT_EQ(WaitForSingleObject(child, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_TRUE(within(1000, [&] { return !IsWindow(window); })) << "shown on after the program ended";
+    EXPECT_TRUE(closes_within(window, 1000)) << "shown on after the program ended";
     EXPECT_EQ(WaitForSingleObject(run.process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the parent ended before the folder could be deleted: nothing tells the window's close from it";
     CloseHandle(held);
+    EXPECT_TRUE(destroyed_after_closing(window)) << "hidden, never destroyed";
     CloseHandle(child);
     run_result result = finish(run);
     EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
