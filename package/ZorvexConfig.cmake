@@ -12,6 +12,7 @@
 # zorvex_add_package(NAME LIBRARY target|file | RUN target|name
 #                    PRODUCT text [FILES folder] [VERSION version] [ICON file]
 #                    [ASSEMBLY name] [OUTPUT file] [LEVEL n] [SIGN_CONTENTS]
+#                    [PROGRESS]
 #                    [OPTIONS zorvex-pack options...])
 # makes the target NAME (built by default), whose output, NAME.exe in the
 # current binary directory unless OUTPUT says otherwise, is packaged again
@@ -25,6 +26,8 @@
 # they are (for instance --sign-pkcs12 FILE --sign-password-env VARIABLE).
 # SIGN_CONTENTS signs every program and DLL of the package too, with the
 # certificate that OPTIONS' --sign options name (zorvex-pack's --sign-contents).
+# PROGRESS passes --progress: a slow first start shows a window with the
+# unpacking's progress (window launchers only: not with OPTIONS --console).
 # Relative paths are taken from the current source directory. The output
 # file is the target's property ZORVEX_PACKAGE_FILE.
 get_filename_component(_zorvex_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
@@ -62,7 +65,7 @@ if(NOT TARGET Zorvex::pack)
 endif()
 
 function(zorvex_add_package name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SIGN_CONTENTS" "LIBRARY;RUN;FILES;PRODUCT;VERSION;ICON;ASSEMBLY;OUTPUT;LEVEL"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SIGN_CONTENTS;PROGRESS" "LIBRARY;RUN;FILES;PRODUCT;VERSION;ICON;ASSEMBLY;OUTPUT;LEVEL"
     "OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zorvex_add_package(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -144,6 +147,9 @@ function(zorvex_add_package name)
   endif()
   if(arg_SIGN_CONTENTS)
     list(APPEND command --sign-contents)
+  endif()
+  if(arg_PROGRESS)
+    list(APPEND command --progress)
   endif()
   list(APPEND command ${arg_OPTIONS})
 

@@ -291,6 +291,7 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         else if (name == "--dll-path") command.dll_path.push_back(path_from_utf8(cursor.value()));
         else if (name == "--add-found-dlls") cursor.refuse_value(), command.add_found_dlls = true;
         else if (name == "--extract-once") cursor.refuse_value(), command.extract_once = true;
+        else if (name == "--progress") cursor.refuse_value(), command.progress_window = true;
         else if (take_signing_option(cursor, command.signing)) continue;
         else if (name == "--console") {
             cursor.refuse_value();
@@ -298,6 +299,10 @@ ExeCommand parse_exe(const std::vector<std::string>& arguments) {
         } else if (!take_pack_option(cursor, command.options, command.quiet)) {
             refuse_unknown_option(cursor, "exe");
         }
+    }
+    if (command.progress_window && command.subsystem == Subsystem::console) {
+        throw UsageError("--progress and --console exclude each other: the progress window is a window "
+                         "launcher's; a console launcher shows its start in its console");
     }
     if (!command.run && !command.run_arguments.empty()) {
         throw UsageError("--arg needs --run: the fixed arguments are those of the program it starts");
@@ -338,6 +343,7 @@ LauncherCommand parse_launcher(const std::vector<std::string>& arguments) {
         else if (name == "--icon") command.icon = path_from_utf8(cursor.value());
         else if (name == "--extract-once-spec") command.extract_once_spec = cursor.value();
         else if (name == "--parent-starts-program") cursor.refuse_value(), command.parent_starts_program = true;
+        else if (name == "--progress") cursor.refuse_value(), command.progress_window = true;
         else refuse_unknown_option(cursor, "launcher");
     }
     if (positional.size() != 1) throw UsageError("launcher needs exactly one launcher image");
@@ -457,6 +463,13 @@ exe       Packages an application as one Windows executable, OUT.exe: a copy
                      that each file is there at its size. Nothing is deleted
                      at exit, and each new build adds a folder. The entry
                      name .zorvex-manifest is kept for the list of files.
+  --progress         a start that has not reached the application within
+                     0.4 s shows a small window with the icon, "Starting
+                     NAME..." and the unpacking's progress, until the
+                     application is ready for input (at most 10 s after
+                     it started); its Cancel button stops the start and
+                     leaves nothing. Window launchers only (not with
+                     --console)
   --sign-cert FILE --sign-key FILE, or --sign-pkcs12 FILE
                      sign OUT.exe (Authenticode, SHA-256) with osslsigncode
                      as the last step: a PEM certificate (chain) and its
@@ -551,6 +564,7 @@ launcher  Writes a launcher without attached data, for a project's own build:
   --parent-starts-program
                      the parent starts the program that attached data made
                      by "exe --run" names, in place of a child copy
+  --progress         as for "exe"
 
 Exit status:
   0  success (inspect: the data decodes cleanly)

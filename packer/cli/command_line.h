@@ -53,6 +53,7 @@ struct ExeCommand {
     PackOptions options;
     bool quiet = false;
     bool extract_once = false;  // unpack once into the user's cache and run from there
+    bool progress_window = false;  // --progress: a window while a slow start unpacks
     std::vector<std::string> allowed_missing_dlls;  // --allow-missing-dll: DLLs the users' machines have
     std::vector<std::filesystem::path> dll_path;    // --dll-path: where DLLs the package lacks are looked for
     bool add_found_dlls = false;                    // --add-found-dlls: those found there are packed
@@ -67,6 +68,7 @@ struct LauncherCommand {
     std::optional<std::filesystem::path> icon;
     std::optional<std::string> extract_once_spec;
     bool parent_starts_program = false;
+    bool progress_window = false;
 };
 
 using Command = std::variant<HelpCommand, VersionCommand, DataCommand, InspectCommand, IconCommand, ExeCommand,

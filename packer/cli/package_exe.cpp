@@ -77,9 +77,9 @@ std::uint32_t image_time_stamp(std::optional<std::uint32_t> source_date) {
 }
 
 BuildConstants build_constants(const ApplicationIdentity& identity, std::string target_spec, bool extract_once,
-                               bool parent_starts_program) {
+                               bool parent_starts_program, bool progress_window) {
     return {identity.product, version_text(identity.version), std::move(target_spec), extract_once,
-            parent_starts_program};
+            parent_starts_program, progress_window};
 }
 
 PackSummary write_attached(const ExeCommand& command, const PackInput& input, ByteSink& out) {
@@ -113,7 +113,7 @@ PackSummary write_package(const ExeCommand& command, const PackInput& input, con
     const bool parent_starts_program = command.run && !command.extract_once;
     writer.overwrite(launcher.constants_offset,
                      build_constants_block(build_constants(command.identity, spec, command.extract_once,
-                                                           parent_starts_program)));
+                                                           parent_starts_program, command.progress_window)));
     writer.finish();
     return summary;
 }
@@ -212,7 +212,8 @@ void fill_launcher(const LauncherCommand& command) {
     const std::string spec = command.extract_once_spec ? *command.extract_once_spec : std::string(default_target_spec);
     const Bytes constants = build_constants_block(build_constants(command.identity, spec,
                                                                   command.extract_once_spec.has_value(),
-                                                                  command.parent_starts_program));
+                                                                  command.parent_starts_program,
+                                                                  command.progress_window));
 
     AtomicOutputFile output(command.output, NewFileKind::program);
     LauncherImageWriter writer(launcher.image, launcher_resources(icon, command.identity), std::nullopt,

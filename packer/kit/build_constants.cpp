@@ -35,6 +35,7 @@ Bytes build_constants_block(const BuildConstants& constants) {
     put_u32(block, offsetof(Block, size), sizeof(Block));
     block[offsetof(Block, extract_once)] = constants.extract_once;
     block[offsetof(Block, parent_starts_program)] = constants.parent_starts_program;
+    block[offsetof(Block, progress_window)] = constants.progress_window;
     put_text(block, offsetof(Block, product_text), layout::product_capacity, "product name", constants.product);
     put_text(block, offsetof(Block, version_text), layout::version_capacity, "version text", constants.version_text);
     put_text(block, offsetof(Block, target_spec), layout::spec_capacity, "spec", constants.target_spec);

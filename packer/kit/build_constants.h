@@ -15,6 +15,7 @@ struct BuildConstants {
     std::string target_spec;   // where the launcher unpacks
     bool extract_once = false;
     bool parent_starts_program = false;
+    bool progress_window = false;  // a window launcher's window while a slow start unpacks
 };
 
 // Throws InputError naming the text that does not fit its place.

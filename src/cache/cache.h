@@ -28,6 +28,13 @@ void manifest_begin(const wchar_t* folder, bool replace = false);
 void manifest_add(std::wstring_view name, uint64_t size);
 void manifest_finish();
 
+// Waits while another start of this build unpacks or repairs its folder
+// (unpack_turn.cpp), then takes the turn and looks at the folder again.
+// Returns what the folder is now. Cancel stops the wait.
+build_folder take_turn_to_unpack();
+// The folder is published or repaired: the next waiting start may look.
+void end_turn_to_unpack();
+
 // Private folders of this build whose start has ended (killed, or failed).
 void remove_stale_private_folders();
 // A fresh private folder beside the published one (named by target_directory),

@@ -39,6 +39,7 @@ static DWORD start_and_wait(const wchar_t* application, const wchar_t* command_l
     }
     CloseHandle(child.hThread);
     child_started = true;
+    progress_reached_program(child.hProcess);
     DWORD status = 0;
     HANDLE for_cleanup = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &for_cleanup, 0,

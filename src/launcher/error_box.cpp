@@ -54,6 +54,21 @@ HMODULE load_user32()
     return LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
+bool window_station_visible(HMODULE user32)
+{
+    auto window_station = reinterpret_cast<get_window_station_function>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetProcessWindowStation")));
+    auto object_information = reinterpret_cast<get_object_information_function>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetUserObjectInformationW")));
+    if (window_station == nullptr || object_information == nullptr)
+        return false;
+    USEROBJECTFLAGS flags = {};
+    DWORD needed = 0;
+    HWINSTA station = window_station();
+    return station != nullptr && object_information(station, UOI_FLAGS, &flags, sizeof flags, &needed)
+           && (flags.dwFlags & WSF_VISIBLE);
+}
+
 // Only a window station that a user sees (WSF_VISIBLE) gets the box: a
 // service or a task without a desktop would wait on it for ever.
 void show_error_box_when_unseen(const char* line)
@@ -61,22 +76,11 @@ void show_error_box_when_unseen(const char* line)
     if (line[0] == '\0' || !launched_as_window_program() || usable(GetStdHandle(STD_ERROR_HANDLE)))
         return;
     HMODULE user32 = load_user32();
-    if (user32 == nullptr)
+    if (user32 == nullptr || !window_station_visible(user32))
         return;
-    auto window_station = reinterpret_cast<get_window_station_function>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "GetProcessWindowStation")));
-    auto object_information = reinterpret_cast<get_object_information_function>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "GetUserObjectInformationW")));
     auto message_box = reinterpret_cast<message_box_function>(
         reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));
-    if (window_station == nullptr || object_information == nullptr || message_box == nullptr)
-        return;
-    USEROBJECTFLAGS flags = {};
-    DWORD needed = 0;
-    HWINSTA station = window_station();
-    if (station == nullptr
-        || !object_information(station, UOI_FLAGS, &flags, sizeof flags, &needed)
-        || !(flags.dwFlags & WSF_VISIBLE))
+    if (message_box == nullptr)
         return;
     static wchar_t text[environment_value_capacity];
     int units = MultiByteToWideChar(CP_UTF8, 0, line, -1, text, environment_value_capacity);

@@ -76,6 +76,8 @@ void report_system_error_about(const char* before, const wchar_t* path, const ch
 void report_loader_failure(const wchar_t* program, const char* meaning, DWORD status);
 // Something the launcher did not make holds the name of an extract-once build's folder.
 [[noreturn]] void report_in_the_way(const wchar_t* path);
+// The files to unpack into `folder` need more than its volume has free.
+[[noreturn]] void report_no_space(const wchar_t* folder, uint64_t needed, uint64_t free);
 // The one end of a failed run: the folder this process made is removed, the
 // line just reported is shown where nobody reads standard error, status 2.
 [[noreturn]] void end_with_failure();
@@ -97,12 +99,43 @@ inline constexpr const char* message_no_entry_point = "Error, DLL entry point no
 bool launched_as_window_program();
 // user32, loaded at run time where it is used, so that the image imports no more DLLs.
 HMODULE load_user32();
+// True when a user sees this process's window station: a service or a task
+// without a desktop has none that anybody sees.
+bool window_station_visible(HMODULE user32);
 // The line in a message box titled with the product name, when this is a
 // window launcher whose standard error is not usable and whose window
 // station a user sees.
 void show_error_box_when_unseen(const char* line);
 // The box's title: the product name, given by the launch sequence.
 void set_error_box_title(const wchar_t* product);
+
+// ---- The progress window of a slow start (progress_window.cpp) ----
+// A window launcher's window for a start that has not reached its program
+// 0.4 s after the process began: the product's icon and name, the bytes
+// written, Cancel. It closes once the program is ready for input, has run
+// for 10 s, or has ended. Made on a thread of its own; where it cannot be
+// made, the start goes on without it.
+void show_progress_when_slow();
+// The program is reached: `started` is the process started in the child's
+// place (a duplicate is kept), or null when the program runs in this process.
+void progress_reached_program(HANDLE started);
+// The start failed, or the run is over: the window goes (before a failure's
+// message box), and its thread is waited for, a few seconds at most, so that
+// the process never ends while that thread loads the window's DLLs.
+void close_progress_window();
+// What those two tell the window's thread (progress_state.cpp, apart from the
+// window so that the failure path links no window code).
+struct progress_signals {
+    HANDLE thread;  // the window's, once started
+    DWORD thread_id;
+    HANDLE reached;                // set once the program is reached, or the start failed
+    HANDLE program;                // the started process; null: the program runs in this process
+    ULONGLONG reached_at;          // GetTickCount64() then
+    std::atomic<bool> abandoned;   // the start failed: the window goes at once
+    std::atomic<HWND> shown;       // the window while it is shown
+};
+extern progress_signals progress;
+inline constexpr UINT progress_close_message = WM_APP + 1;
 
 // ---- System calls that fill a text buffer, each wrapped once ----
 enum class fill { fits, too_small, failed };

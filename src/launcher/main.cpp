@@ -35,17 +35,24 @@ static DWORD run_parent_instance()
         report_spec_error(target_spec);
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
         fatal_error(message_no_handler);
+    if (progress_window)
+        show_progress_when_slow();
     watch_for_session_end();
     check_signature(attached_data);
     attached_data_open_on_every_core(attached_data.bytes + 3, attached_data.size - 3);
+    check_free_space(nullptr);
     extract_entries();
     unpacking_finished();
+    DWORD status;
     if (parent_starts_program) {
         set_application_variables();
-        return run_packaged_program();
+        status = run_packaged_program();
+    } else {
+        set_launcher_variables();
+        status = run_child();
     }
-    set_launcher_variables();
-    return run_child();
+    close_progress_window();
+    return status;
 }
 
 // A copy that the application started holds its run's folder as long as it
@@ -68,8 +75,10 @@ static int run_child_instance()
 }
 
 // One process: the build's folder is unpacked only when it is missing, and
-// only its missing or cut files when it is damaged; the application runs from
-// it here, and nothing is deleted at exit.
+// only its missing or cut files when it is damaged, by one start at a time
+// (the others wait for it); the application runs from it here, and nothing
+// is deleted at exit. A start that finds the folder complete writes nothing
+// and shows no progress.
 static int run_extract_once_instance()
 {
     clear_parent_variables();
@@ -81,17 +90,27 @@ static int run_extract_once_instance()
     check_signature(attached_data);
     remove_stale_private_folders();
     build_folder found = inspect_build_folder();
+    if (found != build_folder::complete && found != build_folder::in_the_way) {
+        if (progress_window)
+            show_progress_when_slow();
+        found = take_turn_to_unpack();
+    }
     if (found == build_folder::in_the_way)
         report_in_the_way(target_directory);
-    if (found != build_folder::complete)
+    if (found != build_folder::complete) {
         attached_data_open_on_every_core(attached_data.bytes + 3, attached_data.size - 3);
+        check_free_space(found == build_folder::missing ? nullptr : entry_missing_or_cut);
+    }
     if (found == build_folder::missing) {
         unpack_into_private_folder();
         publish_private_folder();
     } else if (found != build_folder::complete) {
         repair_published_folder(found == build_folder::unlisted);
     }
+    unpacking_finished();
+    end_turn_to_unpack();
     set_application_variables();
+    progress_reached_program(nullptr);
     return enter_program_library();
 }
 

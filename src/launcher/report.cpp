@@ -37,6 +37,19 @@ void line_append(const wchar_t* text)
                                     text);
 }
 
+// In decimal, by hand: the C runtime's "%llu" is not in every msvcrt.dll.
+void line_append_number(uint64_t value)
+{
+    char digits[24];
+    char* first = digits + sizeof digits - 1;
+    *first = '\0';
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    line_append(first);
+}
+
 // " ([Error N] TEXT)" with the system's text for the number on the same line:
 // the system ends its texts with a line break, which is dropped.
 void line_append_system_error(DWORD error)
@@ -75,6 +88,7 @@ void write_line(FILE* stream)
     fflush(stderr);
     close_files_being_written();
     remove_own_run_folder();
+    close_progress_window();
     show_error_box_when_unseen(report_line);
     exit(2);
 }
@@ -147,6 +161,21 @@ void report_in_the_way(const wchar_t* path)
     line_append("Error, '");
     line_append(path);
     line_append("' is in the way of the application's folder.");
+    write_line(stderr);
+    end_with_failure();
+}
+
+// Exact byte counts: what a user compares with what Explorer's properties show.
+void report_no_space(const wchar_t* folder, uint64_t needed, uint64_t free)
+{
+    line_start();
+    line_append("Error, not enough disk space to unpack into '");
+    line_append(folder);
+    line_append("': ");
+    line_append_number(needed);
+    line_append(" bytes needed, ");
+    line_append_number(free);
+    line_append(" bytes free.");
     write_line(stderr);
     end_with_failure();
 }

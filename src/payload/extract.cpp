@@ -104,6 +104,7 @@ static void write_entry_content(uint64_t size)
             report_system_error(message_write_failed, GetLastError());
             end_with_failure();
         }
+        count_bytes_written(chunk);
         size -= chunk;
     }
     done_writing(file);

@@ -61,8 +61,10 @@ static bool write_at(HANDLE file, const unsigned char* bytes, size_t count, uint
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written = 0;
-    if (WriteFile(file, bytes, static_cast<DWORD>(count), &written, whole_file ? nullptr : &at))
+    if (WriteFile(file, bytes, static_cast<DWORD>(count), &written, whole_file ? nullptr : &at)) {
+        count_bytes_written(count);
         return true;
+    }
     fail_unpacking(unpack_failure::write_failed, GetLastError());
     return false;
 }

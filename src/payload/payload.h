@@ -50,6 +50,20 @@ using entry_written_function = void (*)(std::wstring_view name, uint64_t size);
 using entry_wanted_function = bool (*)(const wchar_t* path, uint64_t size);
 void extract_entries(entry_written_function on_written = nullptr,
                      entry_wanted_function wanted = nullptr);
+// The unpacking's progress, for the progress window's thread: bytes written
+// into files so far (every writer adds what it wrote), and the bytes this
+// start is to write, 0 while unknown (data without an entry table).
+void count_bytes_written(uint64_t count);
+uint64_t bytes_written();
+void set_bytes_to_write(uint64_t total);
+uint64_t bytes_to_write();
+// Before anything is written: the files of the entry table that `wanted`
+// (all when null) asks for, each in whole clusters, and a small margin
+// against the free space of the target directory's volume; ends the run with
+// the space message when they do not fit. Data without a table knows its
+// sizes only as it decodes, and a volume that cannot be asked is not
+// checked: neither blocks the start. Sets bytes_to_write.
+void check_free_space(entry_wanted_function wanted);
 // The table's way: the files made in stream order while their contents are
 // decoded on every core; returns once every byte is checked and written.
 void unpack_by_entry_table(entry_written_function on_written, entry_wanted_function wanted);

@@ -20,6 +20,7 @@ __attribute__((section(".zorvex"), used)) const block build_constants = {
     L"Zorvex",
     L"1.0.0-1.0.0.0",
     L"{TEMP}\\onefile_{PID}_{TIME}",
+    false,
 };
 
 }  // namespace
@@ -29,3 +30,4 @@ const wchar_t* const version_text = build_constants.version_text;
 const wchar_t* const target_spec = build_constants.target_spec;
 const bool& extract_once = build_constants.extract_once;
 const bool& parent_starts_program = build_constants.parent_starts_program;
+const bool& progress_window = build_constants.progress_window;

@@ -11,3 +11,6 @@ extern const bool& extract_once;
 // An `exe --run` build: the parent starts the program that the package names
 // in place of a child copy, which would only start it and wait.
 extern const bool& parent_starts_program;
+// A window launcher that shows a progress window when its start is slow
+// (launcher/progress_window.cpp).
+extern const bool& progress_window;

@@ -11,7 +11,7 @@ inline constexpr char section_name[] = ".zorvex";
 inline constexpr char marker[24] = "Zorvex build constants";
 // Raised whenever the block below changes, so that a packer refuses an image
 // whose block it would fill in the wrong places.
-inline constexpr std::uint32_t version = 1;
+inline constexpr std::uint32_t version = 2;
 
 // Text capacities in UTF-16 code units, terminator included: a product name
 // of 64 characters outside the Basic Multilingual Plane takes 129, the
@@ -31,6 +31,8 @@ struct block {
     Unit product_text[product_capacity];
     Unit version_text[version_capacity];
     Unit target_spec[spec_capacity];
+    // Settings added later go here, at the end, each raising the version.
+    bool progress_window;  // version 2
 };
 
 static_assert(sizeof(bool) == 1 && sizeof(char16_t) == 2, "the block's layout is the same in launcher and packer");

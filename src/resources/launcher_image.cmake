@@ -6,7 +6,8 @@
 # zorvex-pack copies and fills for each application without any tool.
 #
 # zorvex_add_launcher(NAME PRODUCT text ASSEMBLY name [CONSOLE] [ICON file.ico|file.png]
-#                     [OUTPUT_DIRECTORY dir] [EXTRACT_ONCE spec] [PARENT_STARTS_PROGRAM])
+#                     [OUTPUT_DIRECTORY dir] [EXTRACT_ONCE spec] [PARENT_STARTS_PROGRAM]
+#                     [PROGRESS])
 # Links one such image and has "zorvex-pack launcher" write its build
 # constants and resources into it in place, as "zorvex-pack exe" does for a
 # packaged application (version 1.0.0.0, the derived description), without
@@ -14,6 +15,7 @@
 # names. With PARENT_STARTS_PROGRAM, for attached data that starts with the
 # ready runner and its name entry (as `zorvex-pack exe --run` packs a folder),
 # the parent starts the named program itself in place of a child copy.
+# With PROGRESS, a slow start shows the progress window (`exe --progress`).
 # ZORVEX_PACK names the host zorvex-pack.
 set(zorvex_resources_dir ${CMAKE_CURRENT_LIST_DIR})
 set(zorvex_launcher_compile_options -fno-exceptions -fno-rtti -Os)
@@ -47,7 +49,7 @@ function(zorvex_link_launcher_image name)
 endfunction()
 
 function(zorvex_add_launcher name)
-  cmake_parse_arguments(arg "CONSOLE;PARENT_STARTS_PROGRAM" "PRODUCT;ASSEMBLY;ICON;OUTPUT_DIRECTORY;EXTRACT_ONCE" ""
+  cmake_parse_arguments(arg "CONSOLE;PARENT_STARTS_PROGRAM;PROGRESS" "PRODUCT;ASSEMBLY;ICON;OUTPUT_DIRECTORY;EXTRACT_ONCE" ""
     ${ARGN})
   if(NOT ZORVEX_PACK)
     message(FATAL_ERROR "zorvex_add_launcher(${name}): ZORVEX_PACK must name the host zorvex-pack, which writes "
@@ -75,6 +77,9 @@ function(zorvex_add_launcher name)
   endif()
   if(arg_PARENT_STARTS_PROGRAM)
     list(APPEND fill --parent-starts-program)
+  endif()
+  if(arg_PROGRESS)
+    list(APPEND fill --progress)
   endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${inputs})
   add_custom_command(TARGET ${name} POST_BUILD COMMAND ${fill} VERBATIM)

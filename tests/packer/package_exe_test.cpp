@@ -220,6 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
                    2, {"--product 'Test App.'", "may not end in '.'"}},
         ExeRefusal{"extract_once_with_a_value", [](ExeSetup& s) { s.arguments.push_back("--extract-once=yes"); }, 2,
                    {"--extract-once takes no value"}},
+        ExeRefusal{"progress_with_console",
+                   [](ExeSetup& s) {
+                       s.arguments.push_back("--progress");
+                       s.arguments.push_back("--console");
+                   },
+                   2, {"--progress and --console exclude each other"}},
+        ExeRefusal{"progress_with_a_value", [](ExeSetup& s) { s.arguments.push_back("--progress=yes"); }, 2,
+                   {"option --progress takes no value"}},
         ExeRefusal{"kit_missing", [](ExeSetup& s) { s.set("--kit", s.root / "no-kit"); }, 5,
                    {"launcher kit '{root}/no-kit' not found"}},
         ExeRefusal{"kit_from_environment",
@@ -268,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.arguments.push_back("--console");
                    },
                    5, {"'{root}/kit/launcher-console.exe' cannot be used: its build constants have layout 99",
-                       "this zorvex-pack writes layout 1",
+                       "this zorvex-pack writes layout 2",
                        "take bin and lib from the same unzipped (or installed) zorvex-pack, or name the kit"}},
         // An image whose sections end near the 4 GiB a PE image can address
         // leaves room for less than this incompressible MiB.
@@ -391,7 +399,7 @@ TEST(PackageExeOutput, UsageNamesEveryOption) {
                              "5  exe, launcher: the launcher kit is missing, damaged or from another", "--sign-cert FILE --sign-key FILE",
                              "--sign-pkcs12 FILE", "--sign-password-env VARIABLE", "--sign-timestamp URL",
                              "With SOURCE_DATE_EPOCH set", "128+N  interrupted by signal N",
-                             "--extract-once"}) {
+                             "--extract-once", "--progress"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
     // Each option of a subcommand is described once (exe's --console was twice).

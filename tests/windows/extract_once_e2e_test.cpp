@@ -1,10 +1,12 @@
 // Extract-once builds end to end: one published folder per build, later starts
 // that rewrite nothing, repairs, concurrent and killed first starts, bad data.
 #include "harness.h"
+#include "process_pause.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 using namespace harness;
 
@@ -395,6 +397,148 @@ TEST(ExtractOnce, PublishingANewBuildKeepsTheNewestTwo)
     // A later start publishes nothing and removes nothing.
     EXPECT_EQ(run(exe, {.temp = temp}).exit_code, 0u);
     EXPECT_NE(GetFileAttributesW((product + L"\\0.6_running").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
+
+namespace {
+
+// The names made in a folder while it is watched, as the system reports
+// them: a private folder that lived for a moment is seen too.
+class folder_watch {
+public:
+    explicit folder_watch(const std::wstring& folder) : folder_(folder)
+    {
+        handle_ = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        thread_ = std::thread([this] { watch(); });
+    }
+
+    // Ends the watch with a name of its own, which the watching thread waits for.
+    std::vector<std::wstring> stop()
+    {
+        write_file(folder_ + L"\\" + end_name, {});
+        thread_.join();
+        CloseHandle(handle_);
+        DeleteFileW((folder_ + L"\\" + end_name).c_str());
+        return made_;
+    }
+
+private:
+    static constexpr const wchar_t* end_name = L"watch.end";
+
+    void watch()
+    {
+        alignas(DWORD) unsigned char buffer[64 * 1024];
+        for (;;) {
+            DWORD size = 0;
+            if (!ReadDirectoryChangesW(handle_, buffer, sizeof buffer, FALSE,
+                                       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME, &size, nullptr,
+                                       nullptr))
+                return;
+            for (DWORD at = 0; size > 0;) {
+                auto* change = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(buffer + at);
+                std::wstring name(change->FileName, change->FileNameLength / sizeof(wchar_t));
+                if (name == end_name)
+                    return;
+                if (change->Action == FILE_ACTION_ADDED || change->Action == FILE_ACTION_RENAMED_NEW_NAME)
+                    made_.push_back(name);
+                if (change->NextEntryOffset == 0)
+                    break;
+                at += change->NextEntryOffset;
+            }
+        }
+    }
+
+    std::wstring folder_;
+    HANDLE handle_;
+    std::thread thread_;
+    std::vector<std::wstring> made_;
+};
+
+std::vector<std::wstring> private_folders(const std::vector<std::wstring>& names)
+{
+    std::vector<std::wstring> folders;
+    for (const std::wstring& name : names)
+        if (name.find(L".partial-") != std::wstring::npos && !name.ends_with(L".lock"))
+            folders.push_back(name);
+    return folders;
+}
+
+std::wstring product_folder(const std::wstring& temp)
+{
+    CreateDirectoryW((temp + L"\\once").c_str(), nullptr);
+    CreateDirectoryW((temp + L"\\once\\ZorvexOnce").c_str(), nullptr);
+    return temp + L"\\once\\ZorvexOnce";
+}
+
+// Ten first starts at once, of a build that takes a while to unpack: one of
+// them unpacks (one private folder is ever made) while the others wait, and
+// all run from the one published folder.
+TEST(ExtractOnce, ConcurrentFirstStartsUnpackOnce)
+{
+    std::vector<entry> entries = application();
+    entries.push_back({L"big\\part", incompressible(16 << 20)});
+    std::wstring exe = extract_once_launcher(entries);
+    std::wstring temp = scratch_directory(L"temp");
+    folder_watch watch(product_folder(temp));
+    std::vector<started_run> runs;
+    for (int i = 0; i < 10; ++i)
+        runs.push_back(start(exe, {.arguments = {L"--exit", std::to_wstring(100 + i)}, .temp = temp}));
+    for (int i = 0; i < 10; ++i) {
+        run_result result = finish(runs[i]);
+        EXPECT_EQ(result.exit_code, static_cast<DWORD>(100 + i)) << i << ": " << result.err;
+    }
+    std::vector<std::wstring> unpacked_into = private_folders(watch.stop());
+    EXPECT_EQ(unpacked_into.size(), 1u) << "unpacked " << unpacked_into.size() << " times";
+    EXPECT_TRUE(holds(temp + L"\\" + folder_below_temp, entries));
+    for (const std::wstring& path : list_tree(temp))
+        EXPECT_EQ(path.find(L".partial-"), std::wstring::npos) << narrow(path);
+}
+
+// A start that came while the first one unpacked waits for it, making no
+// folder of its own; killed, the first start leaves the turn to it, and it
+// unpacks and runs. The first start is stopped while it unpacks, so that it
+// still holds the turn however fast the machine unpacks, and then killed.
+TEST(ExtractOnce, AWaitingStartTakesOverFromAKilledFirstStart)
+{
+    std::vector<entry> entries = application();
+    for (int i = 0; i < 8; ++i)
+        entries.push_back({L"big\\part" + std::to_wstring(i), incompressible(8 << 20)});
+    std::wstring exe = extract_once_launcher(entries);
+    std::wstring temp = scratch_directory(L"temp");
+    std::wstring product = product_folder(temp);
+    folder_watch watch(product);
+    started_run first = start(exe, {.temp = temp});
+    while (private_folder_holding(temp, L"app.dll").empty() && WaitForSingleObject(first.process, 0) == WAIT_TIMEOUT)
+        Sleep(1);
+    bool stopped = suspend_process(first.process);
+    bool first_still_unpacking =
+        GetFileAttributesW((temp + L"\\" + folder_below_temp).c_str()) == INVALID_FILE_ATTRIBUTES;
+    started_run waiting = start(exe, {.arguments = {L"--exit", L"6"}, .temp = temp});
+    // Time for the second start to reach its wait, or, were there no turns,
+    // to make a private folder of its own beside the stopped one.
+    Sleep(3000);
+    bool waiting_still_runs = WaitForSingleObject(waiting.process, 0) == WAIT_TIMEOUT;
+    size_t unpacking_at_the_kill = std::ranges::count_if(list_tree(product), [](const std::wstring& path) {
+        return path.find(L".partial-") != std::wstring::npos && path.find(L'\\') == path.size() - 1;
+    });
+    TerminateProcess(first.process, 9);
+    finish(first);
+    run_result result = finish(waiting);
+    std::vector<std::wstring> unpacked_into = private_folders(watch.stop());
+
+    ASSERT_TRUE(stopped) << "the first start could not be stopped";
+    ASSERT_TRUE(first_still_unpacking) << "the first start was done before it could be stopped";
+    EXPECT_TRUE(waiting_still_runs) << "the second start ran before the first one's folder was complete";
+    EXPECT_EQ(unpacking_at_the_kill, 1u) << "the second start unpacked beside the first";
+    EXPECT_EQ(result.exit_code, 6u) << result.out << result.err;
+    EXPECT_TRUE(holds(temp + L"\\" + folder_below_temp, entries));
+    // The first start's folder, and then the waiting start's own.
+    EXPECT_EQ(unpacked_into.size(), 2u);
+    for (const std::wstring& path : list_tree(temp))
+        EXPECT_EQ(path.find(L".partial-"), std::wstring::npos) << narrow(path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cwctype>
 #include <fstream>
 #include <stdexcept>
@@ -309,6 +310,14 @@ static HANDLE inheritable_file(const std::wstring& path)
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Set by hold_next_start (process_pause.h), taken by the next start.
+static DWORD next_start_held_ms;
+
+void hold_next_start(DWORD ms)
+{
+    next_start_held_ms = ms;
+}
+
 started_run start(const std::wstring& exe, const run_options& options)
 {
     started_run run;
@@ -343,8 +352,10 @@ started_run start(const std::wstring& exe, const run_options& options)
         startup.wShowWindow = *options.show_window;
     }
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr,
-                                  options.standard_handles, CREATE_UNICODE_ENVIRONMENT, environment.data(),
+    DWORD held_ms = std::exchange(next_start_held_ms, 0);
+    BOOL started = CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, options.standard_handles,
+                                  CREATE_UNICODE_ENVIRONMENT | (held_ms != 0 ? CREATE_SUSPENDED : 0),
+                                  environment.data(),
                                   options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
                                   &startup, &process);
     DWORD error = GetLastError();
@@ -353,6 +364,10 @@ started_run start(const std::wstring& exe, const run_options& options)
     if (!started)
         throw std::runtime_error("cannot start " + narrow(exe) + ": CreateProcessW failed with error "
                                  + std::to_string(error));
+    if (held_ms != 0) {
+        Sleep(held_ms);
+        ResumeThread(process.hThread);
+    }
     CloseHandle(process.hThread);
     run.process = process.hProcess;
     return run;
@@ -430,6 +445,49 @@ std::wstring target_directory_in(const std::wstring& temp)
     } while (directory.empty() && FindNextFileW(search, &found));
     FindClose(search);
     return directory;
+}
+
+bool have_display()
+{
+    return environment_variable(L"DISPLAY").value_or(L"") != L"";
+}
+
+struct window_search {
+    DWORD process;
+    const wchar_t* class_name;
+    HWND found;
+};
+
+static BOOL CALLBACK match_window(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<window_search*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t class_name[64] = L"";
+    GetClassNameW(window, class_name, 64);
+    if (process == search->process && wcscmp(class_name, search->class_name) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND find_window(DWORD process_id, const wchar_t* class_name)
+{
+    window_search search = {process_id, class_name, nullptr};
+    EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND wait_for_window(HANDLE process, const wchar_t* class_name)
+{
+    HWND found = nullptr;
+    for (int i = 0; i < 12000 && found == nullptr; ++i) {
+        found = find_window(GetProcessId(process), class_name);
+        if (found == nullptr && WaitForSingleObject(process, 10) == WAIT_OBJECT_0)
+            break;
+    }
+    return found;
 }
 
 std::vector<std::string> lines_of(const std::string& out)

@@ -125,6 +125,14 @@ std::vector<std::wstring> list_tree(const std::wstring& directory);
 std::wstring target_directory_in(const std::wstring& temp);
 std::wstring quote_argument(const std::wstring& argument);
 
+// ---- Windows under the virtual display (scripts/test starts Xvfb) ----
+bool have_display();
+// The top-level window of process `process_id` with the class, or null.
+HWND find_window(DWORD process_id, const wchar_t* class_name);
+// The same once it is there (two minutes at most, a safety net); null when
+// the process ended first.
+HWND wait_for_window(HANDLE process, const wchar_t* class_name);
+
 // A run's output: the lines of a text-mode stream without their CR LF; the
 // rest of the first line that begins with `prefix`; `text` as msvcrt's text
 // mode writes it (every line feed as CR LF, also those inside a system

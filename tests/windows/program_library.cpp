@@ -5,6 +5,8 @@
 //   --print-directory     whether the unpacked directory holds this library, and its file list
 //   --write-directory PATH  write the unpacked directory's path (UTF-8) into the file PATH
 //   --wait-for PATH       wait (up to 60 s) until PATH exists
+//   --window-until PATH   show a window and answer its messages (ready for input)
+//                         until PATH exists (up to 60 s)
 //   --touch PATH          create the empty file PATH (tells a test that run_code runs)
 //   --spawn-self ARGS...  start the module path (argv[0]) again with ARGS, unchanged
 //                         environment, and print "nested status N"
@@ -88,6 +90,29 @@ static void wait_for(const wchar_t* path)
         Sleep(10);
 }
 
+static LRESULT CALLBACK test_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+static void window_until(const wchar_t* path)
+{
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = test_window_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"ZorvexTestProgram";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Test program", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                  0, 0, 200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
+    for (int i = 0; i < 6000 && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; ++i) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+    DestroyWindow(window);
+}
+
 static std::wstring quote(const wchar_t* argument)
 {
     std::wstring out = L"\"";
@@ -164,6 +189,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv)
             }
         } else if (option == L"--wait-for" && i + 1 < argc) {
             wait_for(argv[++i]);
+        } else if (option == L"--window-until" && i + 1 < argc) {
+            window_until(argv[++i]);
         } else if (option == L"--touch" && i + 1 < argc) {
             CloseHandle(CreateFileW(argv[++i], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         } else if (option == L"--load" && i + 1 < argc) {

@@ -12,44 +12,6 @@ using namespace harness;
 
 namespace {
 
-bool have_display()
-{
-    return environment_variable(L"DISPLAY").value_or(L"") != L"";
-}
-
-struct window_search {
-    DWORD process;
-    const wchar_t* class_name;
-    HWND found;
-};
-
-BOOL CALLBACK match_window(HWND window, LPARAM parameter)
-{
-    auto* search = reinterpret_cast<window_search*>(parameter);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    wchar_t class_name[64] = L"";
-    GetClassNameW(window, class_name, 64);
-    if (process == search->process && wcscmp(class_name, search->class_name) == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// The top-level window of `process` with the class, once it is there (two
-// minutes at most, a safety net); null when the process ended first.
-HWND wait_for_window(HANDLE process, const wchar_t* class_name)
-{
-    window_search search = {GetProcessId(process), class_name, nullptr};
-    for (int i = 0; i < 12000 && search.found == nullptr; ++i) {
-        EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
-        if (search.found == nullptr && WaitForSingleObject(process, 10) == WAIT_OBJECT_0)
-            break;
-    }
-    return search.found;
-}
-
 // The file's content once there is some: the writer creates the file before
 // it writes, so a file that exists may still be empty.
 bytes wait_for_content(const std::wstring& path)
