@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "data/hash_blocks.h"
+
 namespace zorvex {
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
@@ -17,12 +19,10 @@ public:
     Sha1Digest finish();
 
 private:
-    void compress();
+    void compress(const HashBlocks::Block& block);
 
     std::uint32_t state_[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::array<unsigned char, 64> block_{};
-    std::size_t used_ = 0;
-    std::uint64_t length_ = 0;
+    HashBlocks blocks_;
 };
 
 }  // namespace zorvex

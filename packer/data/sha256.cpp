@@ -1,9 +1,6 @@
-// SHA-256 as FIPS 180-4 gives it: 64-byte blocks, the message padded with a
-// 1 bit, zeros and its length in bits.
+// SHA-256 as FIPS 180-4 gives it: 64 rounds over each block that HashBlocks
+// gathers and pads.
 #include "data/sha256.h"
-
-#include <algorithm>
-#include <cstring>
 
 namespace zorvex {
 namespace {
@@ -25,34 +22,17 @@ constexpr std::uint32_t rotate_right(std::uint32_t value, int count) {
 }  // namespace
 
 void Sha256::update(const unsigned char* bytes, std::size_t count) {
-    length_ += count;
-    while (count > 0) {
-        const std::size_t take = std::min(count, block_.size() - used_);
-        std::memcpy(block_.data() + used_, bytes, take);
-        used_ += take, bytes += take, count -= take;
-        if (used_ == block_.size()) compress(), used_ = 0;
-    }
+    blocks_.update(bytes, count, [this](const HashBlocks::Block& block) { compress(block); });
 }
 
 Sha256Digest Sha256::finish() {
-    const std::uint64_t bits = length_ * 8;
-    const unsigned char one = 0x80, zero = 0;
-    update(&one, 1);
-    while (used_ != 56) update(&zero, 1);
-    unsigned char length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    update(length, 8);
-    Sha256Digest digest;
-    for (int i = 0; i < 32; ++i) digest[i] = static_cast<std::uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
-    return digest;
+    blocks_.finish([this](const HashBlocks::Block& block) { compress(block); });
+    return digest_of<32>(state_);
 }
 
-void Sha256::compress() {
+void Sha256::compress(const HashBlocks::Block& block) {
     std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = std::uint32_t{block_[4 * i]} << 24 | std::uint32_t{block_[4 * i + 1]} << 16 |
-               std::uint32_t{block_[4 * i + 2]} << 8 | block_[4 * i + 3];
-    }
+    for (int i = 0; i < 16; ++i) w[i] = block_word(block, i);
     for (int i = 16; i < 64; ++i) {
         const std::uint32_t s0 = rotate_right(w[i - 15], 7) ^ rotate_right(w[i - 15], 18) ^ w[i - 15] >> 3;
         const std::uint32_t s1 = rotate_right(w[i - 2], 17) ^ rotate_right(w[i - 2], 19) ^ w[i - 2] >> 10;
@@ -70,7 +50,6 @@ void Sha256::compress() {
     const std::uint32_t sums[8] = {a, b, c, d, e, f, g, h};
     for (int i = 0; i < 8; ++i) state_[i] += sums[i];
 }
-
 
 Sha256Digest sha256(std::string_view bytes) {
     Sha256 hash;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "data/hash_blocks.h"
 #include <string>
 #include <string_view>
 
@@ -19,13 +21,11 @@ public:
     Sha256Digest finish();
 
 private:
-    void compress();
+    void compress(const HashBlocks::Block& block);
 
     std::uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::array<unsigned char, 64> block_{};
-    std::size_t used_ = 0;
-    std::uint64_t length_ = 0;
+    HashBlocks blocks_;
 };
 
 Sha256Digest sha256(std::string_view bytes);

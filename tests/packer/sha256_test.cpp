@@ -1,9 +1,10 @@
-// SHA-256 against the test vectors of FIPS 180-4's examples, given at once
-// and in pieces of every size around a block's.
+// SHA-256 and SHA-1 against the test vectors of FIPS 180-4's examples, given
+// at once and in pieces of every size around a block's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "data/sha1.h"
 #include "data/sha256.h"
 
 namespace zorvex::testing {
@@ -25,6 +26,22 @@ TEST(Sha256, GivesTheStandardsDigests) {
     };
     for (const Vector& vector : vectors) {
         EXPECT_EQ(hex(sha256(vector.message), 32), vector.digest) << vector.message.size() << " bytes";
+    }
+}
+
+TEST(Sha1, GivesTheStandardsDigests) {
+    const Vector vectors[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    };
+    for (const Vector& vector : vectors) {
+        Sha1 hash;
+        hash.update(reinterpret_cast<const unsigned char*>(vector.message.data()), vector.message.size());
+        std::string text;
+        for (const std::uint8_t byte : hash.finish()) text += "0123456789abcdef"[byte >> 4], text += "0123456789abcdef"[byte & 15];
+        EXPECT_EQ(text, vector.digest) << vector.message.size() << " bytes";
     }
 }
 
