@@ -14,24 +14,6 @@ namespace {
 
 const std::wstring progress_class = L"ZorvexProgress";
 
-// 128 MiB that zstd cannot shrink, in frames of 8 MiB with an entry table, as
-// zorvex-pack writes them: a start that is still writing when its window
-// shows. Made once for every test of the run.
-const bytes& slow_package()
-{
-    static const bytes data = [] {
-        std::vector<entry> entries = {{L"app.dll", program_library()}};
-        for (int i = 0; i < 4; ++i)
-            entries.push_back({L"big\\part" + std::to_wstring(i), payload_test::random_bytes(32 << 20, i + 1)});
-        bytes stream = entry_stream(entries);
-        std::vector<size_t> starts;
-        for (size_t at = 8 << 20; at < stream.size(); at += 8 << 20)
-            starts.push_back(at);
-        return attached_data(compress(stream, {.level = 1, .frame_starts = starts, .entry_table = true}));
-    }();
-    return data;
-}
-
 std::wstring progress_launcher(const bytes& data)
 {
     return packaged_launcher(scratch_directory(), data, L"app.exe", from_unix_path(ZORVEX_PROGRESS_LAUNCHER_EXE));
@@ -115,7 +97,7 @@ TEST(Progress, ShowsTheProductUntilTheProgramIsReadyForInput)
     std::wstring flags = scratch_directory(L"flags");
     std::wstring pid_file = flags + L"\\pid", go = flags + L"\\go";
     hold_next_start(held_at_start_ms);
-    started_run run = start(progress_launcher(slow_package()),
+    started_run run = start(progress_launcher(payload_test::slow_package()),
                             {.arguments = {L"--write-pid", pid_file, L"--sleep", L"1500", L"--window-until", go}});
     HWND window = wait_for_shown_window(run.process);
     ASSERT_NE(window, nullptr) << "no progress window for a slow start";
@@ -156,7 +138,7 @@ TEST(Progress, ClosesAtOnceWhenTheProgramEnds)
     std::wstring flags = scratch_directory(L"flags");
     std::wstring pid_file = flags + L"\\pid", go = flags + L"\\go";
     hold_next_start(held_at_start_ms);
-    started_run run = start(progress_launcher(slow_package()),
+    started_run run = start(progress_launcher(payload_test::slow_package()),
                             {.arguments = {L"--write-pid", pid_file, L"--wait-for", go, L"--exit", L"5"}});
     HWND window = wait_for_shown_window(run.process);
     ASSERT_NE(window, nullptr) << "no progress window for a slow start";
@@ -230,8 +212,8 @@ TEST_P(ProgressCancel, StopsTheUnpackingAndLeavesNothing)
 {
     if (!have_display())
         GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
-    std::wstring exe = GetParam().extract_once ? extract_once_progress_launcher(slow_package())
-                                               : progress_launcher(slow_package());
+    std::wstring exe = GetParam().extract_once ? extract_once_progress_launcher(payload_test::slow_package())
+                                               : progress_launcher(payload_test::slow_package());
     std::wstring ready = scratch_directory(L"flags") + L"\\ready";
     hold_next_start(held_at_start_ms);
     started_run run = start(exe, {.arguments = {L"--touch", ready, L"--sleep", L"60000"}});
@@ -270,7 +252,7 @@ TEST(Progress, WithoutAVisibleWindowStationTheProgramStartsAsWithout)
 {
     if (!have_display())
         GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
-    run_result result = run(progress_launcher(slow_package()),
+    run_result result = run(progress_launcher(payload_test::slow_package()),
                             {.arguments = {L"--exit", L"7"}, .desktop = L"ZorvexService\\Default"});
     EXPECT_EQ(result.exit_code, 7u) << result.out << result.err;
     EXPECT_EQ(result.err, "");
@@ -283,7 +265,7 @@ TEST(Progress, ExtractOnceShowsItOnTheFirstStartOnly)
 {
     if (!have_display())
         GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
-    std::wstring exe = extract_once_progress_launcher(slow_package());
+    std::wstring exe = extract_once_progress_launcher(payload_test::slow_package());
     std::wstring temp = scratch_directory(L"temp");
     hold_next_start(held_at_start_ms);
     started_run first = start(exe, {.arguments = {L"--exit", L"3"}, .temp = temp});

@@ -25,6 +25,24 @@ inline bytes random_bytes(size_t size, uint32_t seed = 1)
     return out;
 }
 
+// Attached data still being written seconds after the start: 128 MiB that no
+// compressor shrinks, in 8 MiB frames with an entry table as zorvex-pack
+// writes them. Made once for every test of the run.
+inline const bytes& slow_package()
+{
+    static const bytes data = [] {
+        std::vector<harness::entry> entries = {{L"app.dll", harness::program_library()}};
+        for (int i = 0; i < 4; ++i)
+            entries.push_back({L"big\\part" + std::to_wstring(i), random_bytes(32 << 20, i + 1)});
+        bytes stream = harness::entry_stream(entries);
+        std::vector<size_t> starts;
+        for (size_t at = 8 << 20; at < stream.size(); at += 8 << 20)
+            starts.push_back(at);
+        return harness::attached_data(harness::compress(stream, {.level = 1, .frame_starts = starts, .entry_table = true}));
+    }();
+    return data;
+}
+
 struct unpacked_run {
     std::vector<std::wstring> tree;              // as harness::list_tree gives it
     std::map<std::wstring, bytes> files;         // every file of the tree and its content

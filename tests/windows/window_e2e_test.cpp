@@ -98,15 +98,7 @@ TEST(Window, CloseWhileFramesAreDecodedLeavesNothing)
 {
     if (!have_display())
         GTEST_SKIP() << "needs a display (scripts/test starts Xvfb)";
-    std::vector<entry> entries = {{L"app.dll", program_library()}};
-    for (int i = 0; i < 4; ++i)
-        entries.push_back({L"big\\part" + std::to_wstring(i), payload_test::random_bytes(32 << 20, i + 1)});
-    bytes stream = entry_stream(entries);
-    std::vector<size_t> starts;
-    for (size_t at = 8 << 20; at < stream.size(); at += 8 << 20)
-        starts.push_back(at);
-    std::wstring exe = packaged_launcher(
-        scratch_directory(), attached_data(compress(stream, {.level = 1, .frame_starts = starts, .entry_table = true})));
+    std::wstring exe = packaged_launcher(scratch_directory(), payload_test::slow_package());
     std::wstring ready = scratch_directory(L"flags") + L"\\ready";
     started_run run = start(exe, {.arguments = {L"--touch", ready}});
     HWND window = wait_for_window(run.process, L"ZorvexSessionEnd");
