@@ -15,6 +15,11 @@ constexpr DWORD wait_slice_ms = 50;
 constexpr size_t turn_name_capacity = 64;
 
 HANDLE turn;  // held by the main thread while it unpacks or repairs
+// The turn came from a start that died holding it. Its private folder's lock
+// may outlive the mutex by a moment: the system abandons a mutex as the
+// owning thread ends, before it closes the process's handles (seen under
+// Wine 8.0 when the killed start was suspended).
+bool taken_from_a_dead_start;
 
 // FNV-1a over the path's UTF-16 units. The path comes from the same spec in
 // every start of the build, so no two spellings of one folder meet here.
@@ -59,6 +64,7 @@ build_folder take_turn_to_unpack()
         waited = WaitForSingleObject(mutex, wait_slice_ms);
         if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
             turn = mutex;
+            taken_from_a_dead_start = waited == WAIT_ABANDONED;
         } else if (waited != WAIT_TIMEOUT) {
             CloseHandle(mutex);
         } else if (unpacking_interrupted()) {
@@ -74,6 +80,9 @@ void end_turn_to_unpack()
 {
     if (turn == nullptr)
         return;
+    // By now the dead start's handles are long closed: its folder goes too.
+    if (taken_from_a_dead_start)
+        remove_stale_private_folders();
     ReleaseMutex(turn);
     CloseHandle(turn);
     turn = nullptr;
