@@ -57,7 +57,7 @@ Sha256Digest sha256(std::string_view bytes) {
     return hash.finish();
 }
 
-std::string hex(const Sha256Digest& digest, std::size_t bytes) {
+std::string hex(std::span<const std::uint8_t> digest, std::size_t bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     for (std::size_t i = 0; i < bytes && i < digest.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "data/hash_blocks.h"
 #include <string>
@@ -29,6 +30,7 @@ private:
 };
 
 Sha256Digest sha256(std::string_view bytes);
-std::string hex(const Sha256Digest& digest, std::size_t bytes);
+// The first `bytes` bytes of a digest in lowercase hex.
+std::string hex(std::span<const std::uint8_t> digest, std::size_t bytes);
 
 }  // namespace zorvex

@@ -45,7 +45,7 @@ LRESULT CALLBACK session_window(HWND window, UINT message, WPARAM wparam, LPARAM
     }
 }
 
-void* user32_call(HMODULE user32, const char* name)
+void* find(HMODULE user32, const char* name)
 {
     return user32 == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(user32, name));
 }
@@ -53,10 +53,9 @@ void* user32_call(HMODULE user32, const char* name)
 // The watcher's window, or null when it cannot be made.
 HWND make_session_window(HMODULE user32)
 {
-    auto find = [&](const char* name) { return user32_call(user32, name); };
-    auto register_class = reinterpret_cast<register_class_function>(find("RegisterClassW"));
-    auto create_window = reinterpret_cast<create_window_function>(find("CreateWindowExW"));
-    default_window_procedure = reinterpret_cast<WNDPROC>(find("DefWindowProcW"));
+    auto register_class = reinterpret_cast<register_class_function>(find(user32, "RegisterClassW"));
+    auto create_window = reinterpret_cast<create_window_function>(find(user32, "CreateWindowExW"));
+    default_window_procedure = reinterpret_cast<WNDPROC>(find(user32, "DefWindowProcW"));
     if (register_class == nullptr || create_window == nullptr || default_window_procedure == nullptr)
         return nullptr;
     WNDCLASSW window_class = {};
@@ -75,8 +74,8 @@ DWORD WINAPI watch_session(void*)
     HMODULE user32 = load_user32();
     HWND window = make_session_window(user32);
     SetEvent(window_settled);
-    auto get_message = reinterpret_cast<get_message_function>(user32_call(user32, "GetMessageW"));
-    auto dispatch_message = reinterpret_cast<dispatch_message_function>(user32_call(user32, "DispatchMessageW"));
+    auto get_message = reinterpret_cast<get_message_function>(find(user32, "GetMessageW"));
+    auto dispatch_message = reinterpret_cast<dispatch_message_function>(find(user32, "DispatchMessageW"));
     if (window == nullptr || get_message == nullptr || dispatch_message == nullptr)
         return 0;
     MSG message;

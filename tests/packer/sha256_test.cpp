@@ -39,9 +39,7 @@ TEST(Sha1, GivesTheStandardsDigests) {
     for (const Vector& vector : vectors) {
         Sha1 hash;
         hash.update(reinterpret_cast<const unsigned char*>(vector.message.data()), vector.message.size());
-        std::string text;
-        for (const std::uint8_t byte : hash.finish()) text += "0123456789abcdef"[byte >> 4], text += "0123456789abcdef"[byte & 15];
-        EXPECT_EQ(text, vector.digest) << vector.message.size() << " bytes";
+        EXPECT_EQ(hex(hash.finish(), 20), vector.digest) << vector.message.size() << " bytes";
     }
 }
 
