@@ -434,21 +434,9 @@ bool pump_until_ready(HWND window)
     }
 }
 
-// The window's DLLs are loaded here, off the unpacking's path (some 40 ms
-// under Wine 8.0, most of it user32's first load), once the session's hidden
-// window is made: Wine (8.0) was seen to hang for good when this thread loaded
-// comctl32 while that window was being made, the main thread then stuck as it
-// started its first unpacking thread. A window station nobody sees gets none.
-bool load_window_dlls()
-{
-    wait_for_session_window();
-    HMODULE user32 = load_user32();
-    return user32 != nullptr && window_station_visible(user32) && load_window_calls(user32);
-}
-
 DWORD WINAPI run_progress_window(void*)
 {
-    if (!load_window_dlls() || WaitForSingleObject(progress.reached, time_until_shown()) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(progress.reached, time_until_shown()) == WAIT_OBJECT_0)
         return 0;
     // No desktop, or no room on it: the start goes on without.
     HWND window = make_window();
@@ -467,6 +455,14 @@ DWORD WINAPI run_progress_window(void*)
 void show_progress_when_slow()
 {
     if (progress.thread != nullptr || !launched_as_window_program())
+        return;
+    // The window's DLLs are loaded here, before any thread of this process
+    // makes a window: Wine (8.0) was seen to hang for good when this thread
+    // loaded comctl32 while the session's hidden window was being made, the
+    // main thread then stuck as it started its first unpacking thread. A
+    // window station that nobody sees gets no window.
+    HMODULE user32 = load_user32();
+    if (user32 == nullptr || !window_station_visible(user32) || !load_window_calls(user32))
         return;
     progress.reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (progress.reached == nullptr)
