@@ -155,3 +155,6 @@ void interrupt_unpacking();
 // end, and the close request, by ending the run as a console event does.
 // Only for a launcher of the window subsystem: a console one gets console events.
 void watch_for_session_end();
+// Returns once that window is made, or will not be (at once where no watch
+// was started): another thread loading window DLLs meanwhile hung Wine (8.0).
+void wait_for_session_window();

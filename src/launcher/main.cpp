@@ -35,9 +35,9 @@ static DWORD run_parent_instance()
         report_spec_error(target_spec);
     if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE))
         fatal_error(message_no_handler);
+    watch_for_session_end();
     if (progress_window)
         show_progress_when_slow();
-    watch_for_session_end();
     check_signature(attached_data);
     attached_data_open_on_every_core(attached_data.bytes + 3, attached_data.size - 3);
     check_free_space(nullptr);
@@ -111,7 +111,9 @@ static int run_extract_once_instance()
     end_turn_to_unpack();
     set_application_variables();
     progress_reached_program(nullptr);
-    return enter_program_library();
+    int status = enter_program_library();
+    close_progress_window();
+    return status;
 }
 
 // A limit stop after this process made its folder removes it, as a reported

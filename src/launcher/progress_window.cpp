@@ -434,9 +434,23 @@ bool pump_until_ready(HWND window)
     }
 }
 
-DWORD WINAPI run_progress_window(void*)
+// The window's DLLs (some 40 ms under Wine 8.0, most of it user32's first
+// load), once the session's hidden window is made: Wine (8.0) was seen to hang
+// for good when one thread loaded comctl32 while another made that window,
+// the main thread then stuck as it started its first unpacking thread. A
+// window station nobody sees gets no window.
+bool load_window_dlls()
 {
-    if (WaitForSingleObject(progress.reached, time_until_shown()) == WAIT_OBJECT_0)
+    wait_for_session_window();
+    HMODULE user32 = load_user32();
+    return user32 != nullptr && window_station_visible(user32) && load_window_calls(user32);
+}
+
+// `dlls_loaded` is non-null when the starting thread loaded them.
+DWORD WINAPI run_progress_window(void* dlls_loaded)
+{
+    if ((dlls_loaded == nullptr && !load_window_dlls())
+        || WaitForSingleObject(progress.reached, time_until_shown()) == WAIT_OBJECT_0)
         return 0;
     // No desktop, or no room on it: the start goes on without.
     HWND window = make_window();
@@ -452,21 +466,22 @@ DWORD WINAPI run_progress_window(void*)
 
 }  // namespace
 
+// A start whose window is not yet due loads its DLLs on the window's thread,
+// while it unpacks. One that is already due (the system held it before its
+// code ran) loads them before it unpacks: the window, not the unpacking, is
+// what its user waits for, and a short unpacking would otherwise win the race
+// and the window never show.
 void show_progress_when_slow()
 {
     if (progress.thread != nullptr || !launched_as_window_program())
         return;
-    // The window's DLLs are loaded here, before any thread of this process
-    // makes a window: Wine (8.0) was seen to hang for good when this thread
-    // loaded comctl32 while the session's hidden window was being made, the
-    // main thread then stuck as it started its first unpacking thread. A
-    // window station that nobody sees gets no window.
-    HMODULE user32 = load_user32();
-    if (user32 == nullptr || !window_station_visible(user32) || !load_window_calls(user32))
+    bool due_now = time_until_shown() == 0;
+    if (due_now && !load_window_dlls())
         return;
     progress.reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (progress.reached == nullptr)
         return;
-    progress.thread = CreateThread(nullptr, window_thread_stack_size, run_progress_window, nullptr,
-                                   STACK_SIZE_PARAM_IS_A_RESERVATION, &progress.thread_id);
+    progress.thread = CreateThread(nullptr, window_thread_stack_size, run_progress_window,
+                                   due_now ? &progress : nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                   &progress.thread_id);
 }
