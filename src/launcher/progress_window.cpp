@@ -16,6 +16,10 @@ namespace {
 
 // A start that reaches its program sooner shows nothing: no window flashes.
 constexpr ULONGLONG show_after_ms = 400;
+// The window's DLLs are loaded this long before it is due (their loading
+// takes some 40 ms under Wine 8.0 on a busy machine): a start that reaches
+// its program sooner spends nothing on a window.
+constexpr ULONGLONG load_lead_ms = 100;
 // The program is taken as ready this long after it started, idle or not.
 constexpr ULONGLONG ready_at_the_latest_ms = 10000;
 // The bar's updates, and the look for the program's readiness.
@@ -137,17 +141,23 @@ HFONT font;
 HICON icon;
 bool bar_is_marquee;
 
-// Milliseconds left until the window shows: 0.4 s after the process began,
-// the user's click, not after this thread started.
-DWORD time_until_shown()
+// Milliseconds left until `at_ms` after the process began (the user's click,
+// not this thread's start).
+DWORD time_until(ULONGLONG at_ms)
 {
     FILETIME created, exited, kernel, user, now;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return static_cast<DWORD>(show_after_ms);
+        return static_cast<DWORD>(at_ms);
     GetSystemTimeAsFileTime(&now);
     auto ticks = [](FILETIME t) { return uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime; };
     uint64_t elapsed_ms = ticks(now) > ticks(created) ? (ticks(now) - ticks(created)) / 10000 : 0;
-    return elapsed_ms >= show_after_ms ? 0 : static_cast<DWORD>(show_after_ms - elapsed_ms);
+    return elapsed_ms >= at_ms ? 0 : static_cast<DWORD>(at_ms - elapsed_ms);
+}
+
+// True once the program is reached, waiting at most `ms` for it.
+bool reached_within(DWORD ms)
+{
+    return WaitForSingleObject(progress.reached, ms) == WAIT_OBJECT_0;
 }
 
 UINT window_dpi(HWND window)
@@ -449,8 +459,10 @@ bool load_window_dlls()
 // `dlls_loaded` is non-null when the starting thread loaded them.
 DWORD WINAPI run_progress_window(void* dlls_loaded)
 {
-    if ((dlls_loaded == nullptr && !load_window_dlls())
-        || WaitForSingleObject(progress.reached, time_until_shown()) == WAIT_OBJECT_0)
+    if (dlls_loaded == nullptr
+        && (reached_within(time_until(show_after_ms - load_lead_ms)) || !load_window_dlls()))
+        return 0;
+    if (reached_within(time_until(show_after_ms)))
         return 0;
     // No desktop, or no room on it: the start goes on without.
     HWND window = make_window();
@@ -467,15 +479,15 @@ DWORD WINAPI run_progress_window(void* dlls_loaded)
 }  // namespace
 
 // A start whose window is not yet due loads its DLLs on the window's thread,
-// while it unpacks. One that is already due (the system held it before its
-// code ran) loads them before it unpacks: the window, not the unpacking, is
-// what its user waits for, and a short unpacking would otherwise win the race
-// and the window never show.
+// shortly before the window is due, while it unpacks. One that is already
+// due (the system held it before its code ran) loads them before it unpacks:
+// the window, not the unpacking, is what its user waits for, and a short
+// unpacking would otherwise win the race and the window never show.
 void show_progress_when_slow()
 {
     if (progress.thread != nullptr || !launched_as_window_program())
         return;
-    bool due_now = time_until_shown() == 0;
+    bool due_now = time_until(show_after_ms) == 0;
     if (due_now && !load_window_dlls())
         return;
     progress.reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
