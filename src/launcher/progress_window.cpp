@@ -448,21 +448,24 @@ bool pump_until_ready(HWND window)
 // load), once the session's hidden window is made: Wine (8.0) was seen to hang
 // for good when one thread loaded comctl32 while another made that window,
 // the main thread then stuck as it started its first unpacking thread. A
-// window station nobody sees gets no window.
+// window station nobody sees gets no window. Loaded once, by whichever
+// thread needs them first.
+bool window_dlls_loaded;
+
 bool load_window_dlls()
 {
-    wait_for_session_window();
-    HMODULE user32 = load_user32();
-    return user32 != nullptr && window_station_visible(user32) && load_window_calls(user32);
+    if (!window_dlls_loaded) {
+        wait_for_session_window();
+        HMODULE user32 = load_user32();
+        window_dlls_loaded = user32 != nullptr && window_station_visible(user32) && load_window_calls(user32);
+    }
+    return window_dlls_loaded;
 }
 
-// `dlls_loaded` is non-null when the starting thread loaded them.
-DWORD WINAPI run_progress_window(void* dlls_loaded)
+DWORD WINAPI run_progress_window(void*)
 {
-    if (dlls_loaded == nullptr
-        && (reached_within(time_until(show_after_ms - load_lead_ms)) || !load_window_dlls()))
-        return 0;
-    if (reached_within(time_until(show_after_ms)))
+    if (reached_within(time_until(show_after_ms - load_lead_ms)) || !load_window_dlls()
+        || reached_within(time_until(show_after_ms)))
         return 0;
     // No desktop, or no room on it: the start goes on without.
     HWND window = make_window();
@@ -487,13 +490,11 @@ void show_progress_when_slow()
 {
     if (progress.thread != nullptr || !launched_as_window_program())
         return;
-    bool due_now = time_until(show_after_ms) == 0;
-    if (due_now && !load_window_dlls())
+    if (time_until(show_after_ms) == 0 && !load_window_dlls())
         return;
     progress.reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (progress.reached == nullptr)
         return;
-    progress.thread = CreateThread(nullptr, window_thread_stack_size, run_progress_window,
-                                   due_now ? &progress : nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                   &progress.thread_id);
+    progress.thread = CreateThread(nullptr, window_thread_stack_size, run_progress_window, nullptr,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, &progress.thread_id);
 }
